@@ -1,0 +1,11 @@
+// The commands end to end.
+#pragma once
+#include "driver/runstate.h"
+
+QULFLASH_BEGIN
+
+void ReadCmd();       // R, SR and C
+void WriteCmd();      // W
+void ICE_WriteCmd();  // SW
+
+QULFLASH_END

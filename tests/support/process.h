@@ -1,0 +1,27 @@
+// Running the real binaries as a user does, and files around them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs argv[0] with the arguments in directory cwd (empty: the current one).
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// A fresh, empty directory for one test under the build's test-tmp folder.
+std::string FreshDir(const std::string& name);
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+}  // namespace testsupport

@@ -1,0 +1,7 @@
+// The program binary: the edition's entry routine on the platform it links.
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+  qulflash::main(argc, argv);
+  return 0;
+}

@@ -1,0 +1,2 @@
+// PLACEHOLDER until the simulator lands.
+int main() { return 2; }

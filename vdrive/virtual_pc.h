@@ -1,0 +1,99 @@
+// The virtual PC: two IDE channels (1F0h and 170h) with at most one optical
+// drive on one of the four positions, a PCI configuration space with the
+// chipset's UHCI controllers, the interrupt flag, a keyboard and the clock.
+// Every port access is answered here, recorded and paid for in modelled time.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vdrive/clock.h"
+#include "vdrive/faults.h"
+#include "vdrive/violations.h"
+
+namespace vdrive {
+
+enum class AccessKind : uint8_t { In, Out, OutW };
+
+struct PortAccess {
+  uint64_t timeUs;
+  uint16_t port;
+  uint16_t value;
+  AccessKind kind;
+};
+
+struct Counters {
+  uint64_t portIn = 0;
+  uint64_t portOut = 0;
+  uint64_t portOutW = 0;
+  uint64_t delays = 0;
+  uint64_t delayMs = 0;
+  uint64_t modelledUs = 0;
+};
+
+struct DriveConfig {
+  std::string chip = "SST39SF040";  // as vdrive::MakeChip takes it
+  std::vector<uint8_t> flash;       // initial contents; empty: an erased chip
+  int position = 1;                 // 1 primary master ... 4 secondary slave
+  std::vector<std::string> faults;  // --fault specs
+  uint16_t guardWord = QULFLASH_GUARD_WORD;
+  uint8_t guardByte = QULFLASH_GUARD_BYTE;
+};
+
+class VirtualPc {
+ public:
+  VirtualPc();
+  ~VirtualPc();
+  VirtualPc(const VirtualPc&) = delete;
+  VirtualPc& operator=(const VirtualPc&) = delete;
+
+  // Set-up. AttachDrive fails with a message for an unknown chip or fault.
+  bool AttachDrive(const DriveConfig& config, std::string* error);
+  void SetEmptyPositionReadsZero(bool zero);  // some controllers read 00h, not FFh
+  void SetPortCostUs(uint32_t us);            // default 1 µs per port access
+  void AddUhci(uint16_t deviceId, uint16_t configWord20);  // Intel (8086h) UHCI
+  void TypeKeys(const std::string& keys);
+  void SetEpoch(int64_t seconds);  // wall-clock time at modelled time 0
+
+  // The program's side.
+  uint8_t In(uint16_t port);
+  void Out(uint16_t port, uint8_t value);
+  void OutW(uint16_t port, uint16_t value);
+  uint8_t PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
+                        uint16_t* busDevFn);
+  uint8_t PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* value);
+  void DisableInterrupts();
+  void EnableInterrupts();
+  void DelayMs(uint32_t ms);
+  uint64_t NowUs() const;
+  int64_t WallSeconds() const;
+  bool KeyWaiting() const;
+  uint8_t ReadKey();
+
+  // Observation.
+  void EnableTrace(bool on);                 // keep accesses in memory
+  void SetTraceFile(std::FILE* file);        // also stream them, one a line
+  const std::vector<PortAccess>& Trace() const;
+  void ClearTrace();
+  Counters GetCounters() const;
+  const ViolationLog& Violations() const;
+  bool HasDrive() const;
+  std::vector<uint8_t> Flash() const;        // the chip's contents now
+  bool InterruptsMasked() const;
+  // Program and erase operations the chip started while interrupts were enabled.
+  uint64_t FlashOperationsUnmasked() const;
+  // Every 16-bit write that reached a UHCI controller's USBINTR: (port, value).
+  const std::vector<std::pair<uint16_t, uint16_t>>& UsbIntrWrites() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One trace line, as --trace writes it.
+std::string FormatAccess(const PortAccess& access);
+
+}  // namespace vdrive
