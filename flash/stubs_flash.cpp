@@ -1,7 +1,6 @@
 // PLACEHOLDER until the chip algorithms land: delete this file when implementing.
 #include "flash/flash.h"
 QULFLASH_BEGIN
-BYTE fgIdentifyFlash() { return FALSE; }
 BYTE fgEraseFlash() { return FALSE; }
 BYTE fgSProgramFlash(DWORD) { return FALSE; }
 void FlashProtection(BYTE) {}
