@@ -10,6 +10,10 @@ BYTE fgSProgramFlash(DWORD dAddr);
 
 void FlashProtection(BYTE Action);
 BYTE fgICE_EraseFlash();
+// The block erase of fgICE_EraseFlash over [dStart, dEnd), 80h bytes a block,
+// printing only the "\b\b\b%02d%%" percentages relative to dStart (no lead
+// or closing line). Lets the ICE write erase exactly one bank.
+BYTE fgICE_EraseBlocks(DWORD dStart, DWORD dEnd);
 BYTE fgICE_SProgramFlash(DWORD dAddr);
 
 QULFLASH_END

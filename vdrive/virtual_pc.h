@@ -16,6 +16,8 @@
 
 namespace vdrive {
 
+struct ChipModel;
+
 enum class AccessKind : uint8_t { In, Out, OutW };
 
 struct PortAccess {
@@ -52,6 +54,9 @@ class VirtualPc {
 
   // Set-up. AttachDrive fails with a message for an unknown chip or fault.
   bool AttachDrive(const DriveConfig& config, std::string* error);
+  // The same with a chip model made elsewhere (config.chip is not used):
+  // for tests that put a chip of their own on the drive's flash bus.
+  bool AttachDrive(const DriveConfig& config, ChipModel&& chip, std::string* error);
   void SetEmptyPositionReadsZero(bool zero);  // some controllers read 00h, not FFh
   void SetPortCostUs(uint32_t us);            // default 1 µs per port access
   void AddUhci(uint16_t deviceId, uint16_t configWord20);  // Intel (8086h) UHCI

@@ -1,0 +1,137 @@
+// The drive's IDE port: the ATAPI packets that stop the disc and switch the
+// drive's controller into upgrade mode, and the command that leaves it.
+// Everything is polled; the drive's interrupt is never used, so the waits
+// on BSY read the Alternate Status register, which does not acknowledge it.
+#include "drivelink/drivelink.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+// The ATAPI handshake waits: 100 polls at most, each after a fixed delay.
+constexpr WORD ATAPI_POLLS = 100;
+constexpr WORD HANDSHAKE_STEP_MS = 5;
+constexpr WORD TUR_STEP_MS = 20;    // TEST UNIT READY completes within 2 s
+constexpr WORD STOP_STEP_MS = 200;  // stopping the disc may take 20 s
+constexpr WORD UPGRADE_SETTLE_MS = 1000;
+
+constexpr BYTE ST_BSY = 0x80;
+constexpr BYTE ST_DRQ = 0x08;
+constexpr BYTE ST_CHECK = 0x01;
+// Status with these three bits set: the controller's flash bus is ready, so
+// the drive is (still) in upgrade mode.
+constexpr BYTE ST_UPGRADE = 0x70;
+
+constexpr BYTE CMD_DEVICE_RESET = 0x08;
+constexpr BYTE CMD_PACKET = 0xA0;
+constexpr BYTE CMD_ENTER_UPGRADE = 0x80;
+constexpr BYTE CMD_LEAVE_UPGRADE = 0x81;
+
+constexpr BYTE OP_TEST_UNIT_READY = 0x00;
+constexpr BYTE OP_START_STOP_UNIT = 0x1B;
+constexpr BYTE OP_UPGRADE = 0xF4;
+
+inline WORD wReg(WORD wOffset) { return static_cast<WORD>(_wPort + wOffset); }
+
+// Polls Alternate Status until BSY clears, at most ATAPI_POLLS waits of
+// wStepMs; a drive that stays busy is left to the caller's Status test.
+void WaitNotBusy(WORD wStepMs) {
+  WORD wCnt = 0;
+  while ((platform::bPortIn(wReg(IDE_ALT_STATUS)) & ST_BSY) != 0 && wCnt < ATAPI_POLLS) {
+    platform::DelayMs(wStepMs);
+    wCnt++;
+  }
+}
+
+// One 12-byte packet through the PACKET protocol. Bytes 1 to 9 are always 0;
+// wLastWord is the sixth data word (bytes 10 and 11). With wDoneStepMs 0 the
+// routine returns 1 as soon as the packet is written; otherwise it waits for
+// completion in steps of wDoneStepMs and returns 0, or -2 on CHECK
+// CONDITION. -1: not ready, or the packet was not requested, in time.
+int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
+  WORD wCnt = 0;
+  while ((platform::bPortIn(wReg(IDE_ALT_STATUS)) & (ST_BSY | ST_DRQ)) != 0) {
+    if (wCnt >= ATAPI_POLLS) return -1;
+    platform::DelayMs(HANDSHAKE_STEP_MS);
+    wCnt++;
+  }
+
+  platform::PortOut(wReg(IDE_FEATURES), 0x00);  // PIO, no overlap
+  platform::PortOut(wReg(IDE_CYL_LOW), 0x0C);   // byte-count limit: 12
+  platform::PortOut(wReg(IDE_CYL_HIGH), 0x00);
+  platform::PortOut(wReg(IDE_COMMAND), CMD_PACKET);
+
+  wCnt = 0;
+  while ((platform::bPortIn(wReg(IDE_STATUS)) & (ST_BSY | ST_DRQ)) != ST_DRQ) {
+    if (wCnt >= ATAPI_POLLS) return -1;
+    platform::DelayMs(HANDSHAKE_STEP_MS);
+    wCnt++;
+  }
+
+  // Word k holds packet byte 2k in its low half.
+  platform::PortOutW(wReg(IDE_DATA), bOpCode);
+  for (int k = 1; k < 5; k++) platform::PortOutW(wReg(IDE_DATA), 0x0000);
+  platform::PortOutW(wReg(IDE_DATA), wLastWord);
+
+  if (wDoneStepMs == 0) return 1;
+
+  WaitNotBusy(wDoneStepMs);
+  return (platform::bPortIn(wReg(IDE_STATUS)) & ST_CHECK) ? -2 : 0;
+}
+
+}  // namespace
+
+void AtapiSoftRst() {
+  platform::PortOut(wReg(IDE_COMMAND), CMD_DEVICE_RESET);
+  WaitNotBusy(HANDSHAKE_STEP_MS);
+}
+
+int iTestUnitReady() { return iSendPacket(OP_TEST_UNIT_READY, 0x0000, TUR_STEP_MS); }
+
+// Start = 0, LoEj = 0, Immed = 0: stop the disc and complete when stopped.
+int iStopUnit() { return iSendPacket(OP_START_STOP_UNIT, 0x0000, STOP_STEP_MS); }
+
+// The firmware takes the upgrade packet only with its guard word in bytes
+// 10 and 11; it does not complete the packet in the ATAPI way.
+int ATAPIIDEUpgInit() {
+  return iSendPacket(OP_UPGRADE, static_cast<WORD>(QULFLASH_GUARD_WORD), 0);
+}
+
+BYTE fgResetIDE() {
+  // On the serial bus 08h in Sector Count would start a sector erase.
+  if (_eWrtMd != WRT_SERIAL) {
+    platform::PortOut(wReg(IDE_SECTOR_COUNT), 0x08);  // closing read code, A16 = 0
+    platform::PortOut(wReg(IDE_FEATURES), 0x00);      // address bits 17-19 = 0
+  }
+  platform::PortOut(wReg(IDE_COMMAND), CMD_LEAVE_UPGRADE);
+  platform::bPortIn(wReg(IDE_STATUS));
+  return TRUE;
+}
+
+int iInitIDE() {
+  platform::PortOut(wReg(IDE_DRIVE_HEAD), _bMSSel);
+
+  if ((platform::bPortIn(wReg(IDE_STATUS)) & ST_UPGRADE) == ST_UPGRADE) {
+    // Left in upgrade mode, by an earlier run for instance.
+    fgResetIDE();
+    if ((platform::bPortIn(wReg(IDE_STATUS)) & ST_UPGRADE) == ST_UPGRADE) return -1;
+  }
+
+  AtapiSoftRst();
+
+  // The check-only command needs no stopped disc: it only reads IDs.
+  if (!(_fgChkProtect && _fgOnly_ChkProtect)) {
+    iTestUnitReady();
+    if (iStopUnit() == -2) iStopUnit();
+    ATAPIIDEUpgInit();
+    platform::DelayMs(UPGRADE_SETTLE_MS);
+  }
+
+  // The firmware enters upgrade mode only when its guard byte precedes 80h.
+  platform::PortOut(wReg(IDE_SECTOR_NUMBER), static_cast<BYTE>(QULFLASH_GUARD_BYTE));
+  platform::PortOut(wReg(IDE_COMMAND), CMD_ENTER_UPGRADE);
+  return 1;
+}
+
+QULFLASH_END

@@ -1,0 +1,89 @@
+// The program's frame: banner, one command per run, the fatal-error exit and
+// the closing reboot request.
+#include <cstdio>
+#include <cstdlib>
+
+#include "drivelink/drivelink.h"
+#include "driver/driver.h"
+#include "ops/ops.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+// Printed after a write with /T; WriteCmd has already printed the start.
+void ShowDownloadTime() {
+  lTime = platform::lCurrentTime();
+  lEndTime = lTime;
+  std::printf("ENDDING Date and Time:\t\t\t%s", platform::pcDateText(lTime));
+  std::printf("DOWNLOAD TIME :\t\t\t\t%ld sec",
+              static_cast<long>(lEndTime) - static_cast<long>(lStartTime));
+  std::printf("\nRetry Count :\t\t\t\t%ld ", static_cast<long>(lFlashRetryCnt));
+}
+
+}  // namespace
+
+void InitVar() {
+  _fIn = nullptr;
+  _fOut = nullptr;
+  for (BYTE*& pbBuf : _ppbWBuf) pbBuf = nullptr;
+}
+
+void ShowBootMsg() { std::printf("\n>>> Please REBOOT your PC !\n"); }
+
+void ErrMsg(int iErrCode) {
+  std::printf("\nERR:%s\n", _ppcErrMsg[iErrCode]);
+  // Handles and slots are emptied as they are let go, so that nothing on
+  // the way out closes or releases them a second time.
+  if (_fIn) {
+    std::fclose(_fIn);
+    _fIn = nullptr;
+  }
+  if (_fOut) {
+    std::fclose(_fOut);
+    _fOut = nullptr;
+  }
+  for (BYTE*& pbBuf : _ppbWBuf) {
+    if (pbBuf) {
+      std::free(pbBuf);
+      pbBuf = nullptr;
+    }
+  }
+  // The drive must leave upgrade mode after a failure as well.
+  fgResetIDE();
+  std::fflush(stdout);
+  // The exit status is meant as -(code + 1); the operating system keeps only
+  // its low 8 bits, which is 255 - code.
+  platform::ExitProgram(255 - iErrCode);
+}
+
+void main(int iArgc, char** ppcArgv) {
+  _bFlashId = UNKNOWN_FLASH_ID;
+  std::printf("QULFLASH ATAPI Drive Flash Utility (Ver 1.80)\n");
+
+  if (!fgChkUsage(iArgc, ppcArgv)) {
+    // A bad command line leaves the drive alone.
+    ShowUsage();
+    return;
+  }
+
+  InitVar();
+  switch (_bCmd) {
+    case 1:
+      ReadCmd();
+      break;
+    case 3:
+      ICE_WriteCmd();
+      break;
+    default:
+      WriteCmd();
+      if (_fgShowTime == 1) ShowDownloadTime();
+      break;
+  }
+
+  fgResetIDE();
+  ShowBootMsg();
+}
+
+QULFLASH_END

@@ -1,0 +1,129 @@
+// Erase of a JEDEC chip before it is programmed: the whole chip with one
+// chip-erase command, or sector by sector over the banks the images cover.
+#include <cstdio>
+
+#include "drivelink/drivelink.h"
+#include "drivelink/poll.h"
+#include "flash/flash.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+constexpr BYTE ERASE_RETRY_LIMIT = 10;
+
+BYTE fgChipIs(BYTE bManuId, BYTE bDevId) {
+  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  return (rRow.bManuId == bManuId && rRow.bDevId == bDevId) ? TRUE : FALSE;
+}
+
+// Chips whose erase granularity makes a sector erase pointless or unsafe for
+// this program: they are always erased whole.
+BYTE fgAlwaysChipErase() {
+  return (fgChipIs(0x1F, 0x04) || fgChipIs(0x1F, 0x13) || fgChipIs(0x1F, 0x05) ||
+          fgChipIs(0xDA, 0x0B) || fgChipIs(0xC2, 0x3E) || fgChipIs(0xC2, 0x37) ||
+          fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37))
+             ? TRUE
+             : FALSE;
+}
+
+// Address bits 17-19 go to Features bits 0-2 for the parallel bus.
+void SetFeaturesFor(DWORD dAddr) {
+  platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
+                    static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+}
+
+// The x16 boot-sector parts in word-addressing mode report a running chip
+// erase on DQ7 before their toggle bit settles; the spinner is the only sign
+// of life during their long chip erase. The poll is bounded like the toggle
+// wait, and a read that fails (its ready wait already gave up) or a bound
+// that runs out counts as a failed attempt, so that a drive that stops
+// answering cannot hang the erase. FALSE: this attempt failed.
+BYTE fgPollDQ7(WORD* pwCounter) {
+  strucPoll rPoll;
+  PollStart(&rPoll);
+  for (;;) {
+    if (!fgFlashBRead(0)) return FALSE;
+    if (_bRWData & 0x80) return TRUE;
+    ++*pwCounter;
+    WORD wPhase = static_cast<WORD>(*pwCounter & 0x7FF);
+    if (wPhase == 0) {
+      std::printf("\b\b\b(%c)", '/');
+    } else if (wPhase == 0x300) {
+      std::printf("\b\b\b(%c)", '-');
+    } else if (wPhase == 0x600) {
+      std::printf("\b\b\b(%c)", '\\');
+    }
+    if (!fgPollGoOn(&rPoll, TOGGLE_TIMEOUT_MS)) return FALSE;
+  }
+}
+
+BYTE fgChipErase() {
+  WORD wCounter = 0;  // drives the spinner across all attempts of this call
+  BYTE bRtyCnt = 0;
+  std::printf("\b\b\bChip Erased    ");
+  BYTE fgDQ7Chip = (_fgX16Adrsing && (fgChipIs(0x04, 0x5B) || fgChipIs(0x20, 0xEF))) ? TRUE : FALSE;
+  for (;;) {
+    if (!fgFlashCmd(0x80)) return FALSE;
+    if (!fgFlashCmd(0x10)) return FALSE;
+    BYTE fgOk = TRUE;
+    if (fgDQ7Chip) fgOk = fgPollDQ7(&wCounter);
+    if (fgOk) fgOk = fgWaitToggle();
+    if (fgOk) fgOk = (fgFlashBRead(0) && (_bRWData & 0x80)) ? TRUE : FALSE;
+    if (fgOk) return TRUE;
+    if (bRtyCnt >= ERASE_RETRY_LIMIT) return FALSE;
+    ++bRtyCnt;
+  }
+}
+
+BYTE fgSectorErase() {
+  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  DWORD dTotal = static_cast<DWORD>(_bFileCnt) * 0x10000u;
+  DWORD dEnd = _dStartAddr + dTotal;
+  // The W39F010 and the SST39LF/VF080 take their erase unit with 50h.
+  BYTE bErsCmd = (fgChipIs(0xDA, 0xA1) || fgChipIs(0xBF, 0xD8)) ? 0x50 : 0x30;
+  DWORD dAddr = _dStartAddr;
+  platform::PortOut(static_cast<WORD>(_wPort + IDE_DRIVE_HEAD), _bMSSel);
+  while (dAddr < dEnd) {
+    WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100u) / dTotal);
+    std::printf("\b\b\b%02d%%", wRate);
+    SetFeaturesFor(dAddr);
+    BYTE bRtyCnt = 0;
+    for (;;) {
+      if (!fgFlashCmd(0x80)) return FALSE;
+      if (!fgFlashErsCmd(dAddr, bErsCmd)) return FALSE;
+      BYTE fgOk = fgWaitToggle();
+      if (fgOk) fgOk = (fgFlashBRead(dAddr) && (_bRWData & 0x80)) ? TRUE : FALSE;
+      if (fgOk) break;
+      if (bRtyCnt >= ERASE_RETRY_LIMIT) return FALSE;
+      ++bRtyCnt;
+    }
+    // A catalogue row with a zero sector size would never move on; no row
+    // has one, but stepping by a whole bank then still ends the loop.
+    dAddr += rRow.dSecSize ? rRow.dSecSize : 0x10000u;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BYTE fgEraseFlash() {
+  std::printf("\nErasing.....00%%");
+  if (_eWrtMd == WRT_JEDEC) {
+    // Page-write chips erase each page as they program it and the serial
+    // flash is erased sector by sector while it is programmed: only JEDEC
+    // chips are erased here.
+    const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+    BYTE fgChip = (rRow.dSize <= static_cast<DWORD>(_bFileCnt) * 0x10000u || _fgMerge ||
+                   fgAlwaysChipErase())
+                      ? TRUE
+                      : FALSE;
+    BYTE fgOk = fgChip ? fgChipErase() : fgSectorErase();
+    if (!fgOk) return FALSE;
+  }
+  std::printf("\rErasing.....100%%%37s", "");
+  return TRUE;
+}
+
+QULFLASH_END

@@ -1,0 +1,93 @@
+// The ICE28LF010: a 128 KB chip outside the catalogue, with single-cycle
+// commands written at FFFFh and a software write protection switched by a
+// fixed run of seven reads. Completion is waited for with fixed delays only.
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "flash/flash.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+constexpr DWORD ICE_CMD_ADDR = 0xFFFF;
+constexpr DWORD ICE_BLOCK_SIZE = 0x80;
+constexpr WORD ICE_ERASE_MS = 200;
+constexpr WORD ICE_PROGRAM_MS = 1;
+
+const WORD pwProtectTabStored[7] = {0x1823, 0x1820, 0x1822, 0x0418, 0x041B, 0x0419, 0x041A};
+
+BYTE fgIceWrite(DWORD dAddr, BYTE bData) {
+  _bRWData = bData;
+  return fgFlashBWrite(dAddr);
+}
+
+}  // namespace
+
+void FlashProtection(BYTE Action) {
+  WORD pbProtectTab[7];
+  for (BYTE bIdx = 0; bIdx < 7; ++bIdx) pbProtectTab[bIdx] = pwProtectTabStored[bIdx];
+  // The protect sequence differs from the unprotect one only in its last read.
+  if (Action != 0) pbProtectTab[6] = static_cast<WORD>(pbProtectTab[6] - 0x10);
+  for (BYTE bIdx = 0; bIdx < 7; ++bIdx) {
+    if (!fgFlashBRead(pbProtectTab[bIdx])) ErrMsg(7);
+  }
+}
+
+BYTE fgICE_EraseBlocks(DWORD dStart, DWORD dEnd) {
+  if (dEnd <= dStart) return TRUE;
+  DWORD dTotal = dEnd - dStart;
+  for (DWORD dAddr = dStart; dAddr < dEnd; dAddr += ICE_BLOCK_SIZE) {
+    // Shown before the block is erased: the last value is that of the last
+    // block's start, and the caller's closing line gives the 100.
+    WORD wRate = static_cast<WORD>(((dAddr - dStart) * 100u) / dTotal);
+    std::printf("\b\b\b%02d%%", wRate);
+    if (!fgIceWrite(ICE_CMD_ADDR, 0x20)) return FALSE;
+    if (!fgIceWrite(dAddr, 0xD0)) return FALSE;
+    platform::DelayMs(ICE_ERASE_MS);
+  }
+  return TRUE;
+}
+
+BYTE fgICE_EraseFlash() {
+  std::printf("\nErasing.....00%%");
+  if (_bFileCnt >= 2) {
+    // Two or more images cover the whole 128 KB chip: one chip erase.
+    if (!fgIceWrite(ICE_CMD_ADDR, 0x30)) return FALSE;
+    if (!fgIceWrite(ICE_CMD_ADDR, 0x30)) return FALSE;
+    platform::DelayMs(ICE_ERASE_MS);
+  } else {
+    if (!fgICE_EraseBlocks(_dStartAddr, _dStartAddr + static_cast<DWORD>(_bFileCnt) * 0x10000u)) {
+      return FALSE;
+    }
+  }
+  std::printf("\rErasing.....100%%");
+  return TRUE;
+}
+
+BYTE fgICE_SProgramFlash(DWORD dAddr) {
+  WORD wBufIdx = static_cast<WORD>(_wWIdx);
+  // The chunk comes from one present bank buffer; never read past its end.
+  if (_bWBank > 3 || _ppbWBuf[_bWBank] == nullptr ||
+      static_cast<DWORD>(wBufIdx) + _wWRITE_SEC_SIZE > WBUF_SIZE) {
+    return FALSE;
+  }
+  const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
+                    static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+  _wSecSum = 0;
+  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+    BYTE b = pbBuf[wBufIdx];
+    if (!fgIceWrite(ICE_CMD_ADDR, 0x10)) return FALSE;
+    if (!fgIceWrite(dAddr, b)) return FALSE;
+    platform::DelayMs(ICE_PROGRAM_MS);
+    _wSecSum = static_cast<WORD>(_wSecSum + b);
+    ++wBufIdx;
+    ++dAddr;
+  }
+  return TRUE;
+}
+
+QULFLASH_END

@@ -1,0 +1,326 @@
+// Programming of one chunk from the bank buffers: JEDEC byte program, the
+// page write of page-write chips (loaded by the host or, with /U, by the
+// drive's controller), and the serial flash behind the drive's block
+// interface. Each chunk is read back before the call reports success.
+#include <cstdio>
+
+#include "drivelink/drivelink.h"
+#include "drivelink/poll.h"
+#include "flash/flash.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+// All failures of one call (re-programmed bytes, new page attempts, serial
+// chunks started again) draw on this one limit.
+constexpr BYTE PROGRAM_RETRY_LIMIT = 10;
+constexpr DWORD SERIAL_BLOCK = 0x800;
+constexpr WORD PAGE_POLLS = 1000;
+constexpr WORD AUTO_WRITE_POLLS = 100;
+
+constexpr BYTE STATUS_BSY = 0x80;
+constexpr BYTE STATUS_DRQ = 0x08;
+constexpr BYTE CMD_AUTO_WRITE = 0x82;
+
+void Out(WORD wReg, BYTE bValue) { platform::PortOut(static_cast<WORD>(_wPort + wReg), bValue); }
+BYTE In(WORD wReg) { return platform::bPortIn(static_cast<WORD>(_wPort + wReg)); }
+
+BYTE bA16Of(DWORD dAddr) { return (dAddr & 0x10000u) ? 0x80 : 0x00; }
+
+BYTE bManuId() { return _rManuInfo[_bFlashId].bManuId; }
+
+BYTE fgChipIs(BYTE bManu, BYTE bDev) {
+  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  return (rRow.bManuId == bManu && rRow.bDevId == bDev) ? TRUE : FALSE;
+}
+
+// Opens a byte access at dAddr: control code 15h, then the address on the
+// Cylinder registers (bits 8-15 high, 0-7 low).
+void AddressByte(DWORD dAddr, BYTE bA16) {
+  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x15 | bA16));
+  Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
+  Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
+}
+
+// The chunk must lie inside bank buffers that are present: the caller's
+// position comes from the image reader, and reading past a 32 KB block would
+// hand stray memory to the chip. Only a serial chunk above 8000h bytes spans
+// further buffers, in whole 2048-byte blocks.
+BYTE fgChunkInBuffers(DWORD dSize, WORD wBufIdx) {
+  DWORD dEnd = static_cast<DWORD>(wBufIdx) + dSize;
+  DWORD dBufs = 1;
+  if (_eWrtMd == WRT_SERIAL && dSize > WBUF_SIZE) {
+    if (wBufIdx % SERIAL_BLOCK) return FALSE;
+    dBufs = (dEnd + WBUF_SIZE - 1) / WBUF_SIZE;
+  } else if (dEnd > WBUF_SIZE) {
+    return FALSE;
+  }
+  if (static_cast<DWORD>(_bWBank) + dBufs > 4) return FALSE;
+  for (DWORD i = 0; i < dBufs; ++i) {
+    if (_ppbWBuf[_bWBank + i] == nullptr) return FALSE;
+  }
+  return TRUE;
+}
+
+// JEDEC byte program. The sequence is written out here rather than through
+// fgFlashBWrite: there is no ready wait before the data byte, and the write
+// strobe ends with the 05h/08h read cycle that starts the DQ6 poll.
+BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
+  const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  DWORD wCnt = 0;
+  while (wCnt < _wWRITE_SEC_SIZE) {
+    BYTE b = pbBuf[wBufIdx];
+    // FFh is the erased value: nothing to program.
+    while (b != 0xFF) {
+      if (!fgFlashCmd(0xA0)) return FALSE;
+      _bRWData = b;
+      BYTE bA16 = bA16Of(dAddr);
+      AddressByte(dAddr, bA16);
+      if (bManuId() == 0x37) (void)In(IDE_STATUS);  // AMIC parts want one status read here
+      Out(IDE_SECTOR_NUMBER, b);
+      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x60 | bA16));
+      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x42 | bA16));
+      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
+      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+      _bRWData = In(IDE_SECTOR_NUMBER);
+      if (bManuId() == 0x01) {  // AMD: one extra read before comparing
+        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
+        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+        _bRWData = In(IDE_SECTOR_NUMBER);
+      }
+      // DQ6 stops toggling when the byte is written. The poll is bounded so
+      // that a chip that never settles cannot hang the write with interrupts
+      // masked; running out counts as a read-back mismatch below.
+      BYTE fgSettled = TRUE;
+      strucPoll rPoll;
+      PollStart(&rPoll);
+      for (;;) {
+        BYTE bTmp1 = _bRWData;
+        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
+        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+        _bRWData = In(IDE_SECTOR_NUMBER);
+        if (((bTmp1 ^ _bRWData) & 0x40) == 0) break;
+        if (!fgPollGoOn(&rPoll, BYTE_PROGRAM_TIMEOUT_MS)) {
+          fgSettled = FALSE;
+          break;
+        }
+      }
+      if (bManuId() == 0xC2) {  // MXIC: inverted, then true address bits 8-15
+        Out(IDE_CYL_HIGH, static_cast<BYTE>(~(dAddr >> 8)));
+        Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
+      }
+      BYTE bBack = In(IDE_SECTOR_NUMBER);
+      if (fgSettled && bBack == b) break;
+      if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+      ++*pbRtyCnt;
+      ++lFlashRetryCnt;
+    }
+    _wSecSum = static_cast<WORD>(_wSecSum + b);
+    ++wBufIdx;
+    ++_wWIdx;
+    ++wCnt;
+    ++dAddr;
+  }
+  return TRUE;
+}
+
+// Page write, loaded by the host. TRUE: done; FALSE with *pfgRetry set: start
+// a new attempt; FALSE otherwise: give up.
+BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16, BYTE* pbRtyCnt,
+                 BYTE* pfgRetry) {
+  const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  *pfgRetry = FALSE;
+  if (!fgFlashCmd(0xA0)) return FALSE;
+  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+    _bRWData = pbBuf[wBufIdx];
+    if (!fgFlashBWrite(dAddr)) return FALSE;
+    _wSecSum = static_cast<WORD>(_wSecSum + _bRWData);
+    ++wBufIdx;
+    ++dAddr;
+  }
+  // Poll the page's last byte; its address is taken on the low 16 bits with
+  // the A16 bit of the chunk, so a page ending at a 64 KB boundary is polled
+  // in its own bank.
+  BYTE bLast = pbBuf[static_cast<WORD>(wBufIdx - 1)];
+  AddressByte(static_cast<WORD>(dAddr - 1), bA16);
+  if (!fgWaitFlash(0x70)) return FALSE;
+  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
+  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+  BYTE bTmp1 = In(IDE_SECTOR_NUMBER);
+  platform::DelayMs(5);
+  for (WORD wPoll = 0; wPoll < PAGE_POLLS; ++wPoll) {
+    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
+    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+    BYTE bTmp2 = In(IDE_SECTOR_NUMBER);
+    if (bTmp1 == bTmp2 && In(IDE_SECTOR_NUMBER) == bLast) {
+      if (fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE))) return TRUE;
+      if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+      ++*pbRtyCnt;
+      std::printf("www fail %d \n", *pbRtyCnt);
+      *pfgRetry = TRUE;
+      return FALSE;
+    }
+    bTmp1 = bTmp2;
+  }
+  if (*pbRtyCnt < PROGRAM_RETRY_LIMIT) {
+    ++*pbRtyCnt;
+    *pfgRetry = TRUE;
+  }
+  return FALSE;
+}
+
+// Waits until the Status bits in bMask read as bWant. The controller's page
+// load has no bound of its own; with interrupts masked a drive that never
+// gets there would hang the write, so running out ends the auto write.
+BYTE fgWaitStatus(BYTE bMask, BYTE bWant) {
+  strucPoll rPoll;
+  PollStart(&rPoll);
+  while ((In(IDE_STATUS) & bMask) != bWant) {
+    if (!fgPollGoOn(&rPoll, AUTO_WRITE_TIMEOUT_MS)) return FALSE;
+  }
+  return TRUE;
+}
+
+// Page write loaded by the drive's controller: it takes the page through the
+// Data register after command 82h and writes it to the chip itself.
+BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16) {
+  const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  if (!fgFlashCmd(0xA0)) return FALSE;
+  Out(IDE_FEATURES, static_cast<BYTE>(static_cast<BYTE>(_wWRITE_SEC_SIZE) - 1));
+  AddressByte(dAddr, bA16);
+  if (!fgWaitStatus(STATUS_BSY, 0)) return FALSE;
+  Out(IDE_COMMAND, CMD_AUTO_WRITE);
+  if (!fgWaitStatus(STATUS_DRQ, STATUS_DRQ)) return FALSE;
+  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+    BYTE b = pbBuf[wBufIdx];
+    _wSecSum = static_cast<WORD>(_wSecSum + b);
+    Out(IDE_DATA, b);
+    ++wBufIdx;
+    ++dAddr;
+  }
+  platform::DelayMs(1);
+  if (!fgWaitStatus(STATUS_BSY, 0)) return FALSE;
+  platform::DelayMs(10);
+  // Features still holds the page length, and the controller takes address
+  // bits 17-19 from it: put the page's own bits back before the poll, or on
+  // a chip above 128 KB the poll would read a byte of another bank.
+  Out(IDE_FEATURES, static_cast<BYTE>(((dAddr1 >> 16) & 0x0E) >> 1));
+  BYTE bLast = pbBuf[static_cast<WORD>(wBufIdx - 1)];
+  AddressByte(static_cast<WORD>(dAddr - 1), bA16);
+  if (!fgWaitFlash(0x70)) return FALSE;
+  for (WORD wPoll = 0; wPoll < AUTO_WRITE_POLLS; ++wPoll) {
+    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
+    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
+    if (In(IDE_SECTOR_NUMBER) == bLast) return TRUE;
+    platform::DelayMs(2);
+  }
+  return FALSE;
+}
+
+// Serial flash: erase the chunk's sector, then per 2048-byte block load the
+// drive's transfer buffer, program it as eight pages, clear the buffer, read
+// the block back and compare. TRUE: done; FALSE with *pfgRetry set: start a
+// new attempt; FALSE otherwise: give up.
+BYTE fgSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, BYTE* pfgRetry) {
+  *pfgRetry = FALSE;
+  Out(IDE_SECTOR_COUNT, 0x00);
+  if (fgChipIs(0x00, 0x01)) Out(IDE_SECTOR_COUNT, 0x10);  // the SST25VF040's chip mark
+  Out(IDE_FEATURES, static_cast<BYTE>(dAddr >> 16));
+  Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
+  Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
+  Out(IDE_SECTOR_COUNT, 0x08);
+  if (!fgSWaitFlash(0x08)) return FALSE;
+  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; wCnt += SERIAL_BLOCK) {
+    const BYTE* pbBuf = _ppbWBuf[_bWBank];
+    Out(IDE_CYL_HIGH, 0x00);
+    Out(IDE_CYL_LOW, 0x00);
+    WORD wBufIdx2 = wBufIdx;
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
+      BYTE b = pbBuf[wBufIdx2];
+      Out(IDE_SECTOR_NUMBER, b);
+      _wSecSum = static_cast<WORD>(_wSecSum + b);
+      ++wBufIdx2;
+    }
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; wCnt2 += 0x100) {
+      DWORD p = dAddr + wCnt2;
+      Out(IDE_FEATURES, static_cast<BYTE>((p >> 16) | 0x90));
+      Out(IDE_CYL_HIGH, static_cast<BYTE>(p >> 8));
+      Out(IDE_CYL_LOW, static_cast<BYTE>(p));
+      Out(IDE_SECTOR_COUNT, 0x02);
+      if (!fgSWaitFlash(0x02)) return FALSE;
+      platform::DelayMs(2);
+    }
+    Out(IDE_CYL_HIGH, 0x00);
+    Out(IDE_CYL_LOW, 0x00);
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) Out(IDE_SECTOR_NUMBER, 0x00);
+    Out(IDE_FEATURES, static_cast<BYTE>((dAddr >> 16) | 0x90));
+    Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
+    Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
+    Out(IDE_SECTOR_COUNT, 0x01);
+    if (!fgSWaitFlash(0x01)) return FALSE;
+    Out(IDE_CYL_HIGH, 0x00);
+    Out(IDE_CYL_LOW, 0x00);
+    wBufIdx2 = wBufIdx;
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
+      _bRWData = In(IDE_SECTOR_NUMBER);
+      if (_bRWData != pbBuf[wBufIdx2]) {
+        if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+        ++*pbRtyCnt;
+        ++lFlashRetryCnt;
+        *pfgRetry = TRUE;
+        return FALSE;
+      }
+      ++wBufIdx2;
+    }
+    dAddr += SERIAL_BLOCK;
+    wBufIdx = static_cast<WORD>(wBufIdx + SERIAL_BLOCK);
+    // A 64 KB sector takes its second half from the next bank buffer. The
+    // move is made only when a block follows: after the last block the
+    // caller moves the position on itself, as for every other chunk.
+    if (_wWRITE_SEC_SIZE > WBUF_SIZE && wBufIdx == WBUF_SIZE && wCnt + SERIAL_BLOCK < _wWRITE_SEC_SIZE) {
+      wBufIdx = 0;
+      ++_bWBank;
+    }
+  }
+  platform::DelayMs(5);
+  return TRUE;
+}
+
+}  // namespace
+
+BYTE fgSProgramFlash(DWORD dAddr) {
+  DWORD dAddr1 = dAddr;
+  BYTE bRtyCnt = 0;
+  BYTE bBankOnEntry = _bWBank;
+  // An unidentified chip has no chunk size: there is nothing to program and
+  // no last byte to poll for.
+  if (_wWRITE_SEC_SIZE == 0) return FALSE;
+  if (!fgChunkInBuffers(_wWRITE_SEC_SIZE, static_cast<WORD>(_wWIdx))) return FALSE;
+  for (;;) {
+    dAddr = dAddr1;
+    WORD wBufIdx = static_cast<WORD>(_wWIdx);
+    _bWBank = bBankOnEntry;
+    BYTE bA16 = bA16Of(dAddr1);
+    Out(IDE_DRIVE_HEAD, _bMSSel);
+    Out(IDE_FEATURES, static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+    _wSecSum = 0;
+    BYTE fgRetry = FALSE;
+    BYTE fgOk = FALSE;
+    if (_eWrtMd == WRT_JEDEC) {
+      return fgByteProgram(wBufIdx, dAddr, &bRtyCnt);
+    } else if (_eWrtMd == WRT_ATMEL) {
+      if (_fgAutoWrite) return fgAutoWrite(wBufIdx, dAddr, dAddr1, bA16);
+      fgOk = fgPageWrite(wBufIdx, dAddr, dAddr1, bA16, &bRtyCnt, &fgRetry);
+    } else if (_eWrtMd == WRT_SERIAL) {
+      fgOk = fgSerialWrite(wBufIdx, dAddr, &bRtyCnt, &fgRetry);
+    } else {
+      return FALSE;
+    }
+    if (fgOk) return TRUE;
+    if (!fgRetry) return FALSE;
+  }
+}
+
+QULFLASH_END

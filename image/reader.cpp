@@ -1,0 +1,145 @@
+// Image reader: loads one 64 KB bank of the open input image (Intel HEX or
+// BIN) into the write-buffer slots 0 and 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "image/image.h"
+
+QULFLASH_BEGIN
+
+// Length of the open BIN file and offset of its next bank. Kept between
+// calls so that a file of several banks is read bank after bank; forgotten
+// whenever a new file is opened, so every file of a list starts at its own
+// first byte.
+static LONG dFLen = 0;
+static LONG dFLPos = 0;
+
+void ResetImageReader() {
+  dFLen = 0;
+  dFLPos = 0;
+}
+
+// Gives slot bSlot a fresh 32 KB block of FFh (erased flash). A block the
+// caller left in the slot is released first rather than lost.
+static void AllocBankBuf(BYTE bSlot) {
+  std::free(_ppbWBuf[bSlot]);
+  _ppbWBuf[bSlot] = static_cast<BYTE*>(std::malloc(WBUF_SIZE));
+  if (_ppbWBuf[bSlot] == nullptr) ErrMsg(11);
+  std::memset(_ppbWBuf[bSlot], 0xFF, WBUF_SIZE);
+}
+
+// Releases the two slots the reader fills.
+static void FreeBankBufs() {
+  for (BYTE bSlot = 0; bSlot < 2; bSlot++) {
+    std::free(_ppbWBuf[bSlot]);
+    _ppbWBuf[bSlot] = nullptr;
+  }
+}
+
+// The character is taken as an int and compared with EOF before anything
+// else, so that a byte FFh in the file is an ordinary character.
+void Scan(char cChr) {
+  for (;;) {
+    int iChr = std::getc(_fIn);
+    if (iChr == EOF) ErrMsg(6);
+    if ((iChr & 0x7F) == (static_cast<unsigned char>(cChr) & 0x7F)) return;
+  }
+}
+
+BYTE bGetN() {
+  int iChr = std::getc(_fIn);
+  if (iChr == EOF) ErrMsg(6);
+  iChr &= 0x7F;
+  if (iChr >= '0' && iChr <= '9') return static_cast<BYTE>(iChr - '0');
+  if (iChr >= 'A' && iChr <= 'F') return static_cast<BYTE>(iChr - 'A' + 10);
+  if (iChr >= 'a' && iChr <= 'f') return static_cast<BYTE>(iChr - 'a' + 10);
+  ErrMsg(6);
+}
+
+BYTE bGetByte() {
+  BYTE bHigh = bGetN();
+  BYTE bLow = bGetN();
+  BYTE bVal = static_cast<BYTE>((bHigh << 4) | bLow);
+  _wHexSum = static_cast<BYTE>(_wHexSum + bVal);
+  return bVal;
+}
+
+static int iReadHexBank() {
+  _bWBank = 0;
+  _dISize = 0;
+  while (_dISize < 0x10000) {
+    AllocBankBuf(_bWBank);
+    _bWBank++;
+    _dISize += WBUF_SIZE;
+  }
+  _dISize = 0x10000;
+
+  for (;;) {
+    _wHexSum = 0;
+    Scan(':');
+    BYTE bLen = bGetByte();
+    WORD wAddr = static_cast<WORD>(bGetByte() << 8);
+    wAddr = static_cast<WORD>(wAddr | bGetByte());
+    BYTE bType = bGetByte();
+    switch (bType) {
+      case 0x00:
+        // The offset is 16 bits and wraps inside the bank, so slot and
+        // index always stay inside the two 32 KB blocks.
+        for (int i = 0; i < bLen; ++i) {
+          _bWBank = static_cast<BYTE>(wAddr >> 15);
+          _wWIdx = wAddr & 0x7FFF;
+          _ppbWBuf[_bWBank][_wWIdx] = bGetByte();
+          wAddr = static_cast<WORD>(wAddr + 1);
+        }
+        bGetByte();
+        if (_wHexSum != 0) return -1;
+        break;
+      case 0x01:
+        bGetByte();
+        if (bLen != 0 || _wHexSum != 0) return -1;
+        return 1;
+      case 0x55:
+        bGetByte();
+        if (bLen != 0 || _wHexSum != 0) return -1;
+        return 2;
+      default:
+        return -1;
+    }
+  }
+}
+
+static int iReadBinBank() {
+  if (dFLen <= 0x10000) {
+    if (std::getc(_fIn) == ':') ErrMsg(6);
+    if (std::fseek(_fIn, 0, SEEK_END) != 0) return -2;
+    long lLen = std::ftell(_fIn);
+    if (lLen < 0) return -2;
+    dFLen = static_cast<LONG>(lLen);
+    if (dFLen == 0) return -2;
+  }
+  _dISize = 0x10000;
+  if (std::fseek(_fIn, dFLPos, SEEK_SET) != 0) return -2;
+
+  for (_bWBank = 0; _bWBank < 2; _bWBank++) {
+    AllocBankBuf(_bWBank);
+    size_t n = std::fread(_ppbWBuf[_bWBank], 1, WBUF_SIZE, _fIn);
+    // A short read is the end of the file only when the stream says so;
+    // anything else is a read failure and the bank is not used.
+    if (n < WBUF_SIZE && (!std::feof(_fIn) || std::ferror(_fIn))) {
+      FreeBankBufs();
+      return -2;
+    }
+  }
+
+  dFLPos += 0x10000;
+  return dFLPos < dFLen ? 2 : 1;
+}
+
+int iReadFile() {
+  if (_fgHexFile) return iReadHexBank();
+  return iReadBinBank();
+}
+
+QULFLASH_END

@@ -1,0 +1,97 @@
+// Command SW: write one or more images into the ICE28LF010, verifying every
+// chunk as soon as it is programmed. No failure is retried.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "flash/flash.h"
+#include "image/image.h"
+#include "ops/ops.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+constexpr DWORD BANK_SIZE = 0x10000;
+
+void ReleaseBanks() {
+  for (BYTE*& pbBuf : _ppbWBuf) {
+    std::free(pbBuf);
+    pbBuf = nullptr;
+  }
+}
+
+// The erase before a further bank of a multi-bank image. With one image the
+// chip routine erases just the bank at the moved _dStartAddr. With several,
+// it would erase the whole chip and take the banks already written with it,
+// so only the bank about to be written is erased, block by block.
+BYTE fgEraseNextBank(DWORD dAddr) {
+  if (_bFileCnt < 2) return fgICE_EraseFlash();
+  std::printf("\nErasing.....00%%");
+  if (!fgICE_EraseBlocks(dAddr, dAddr + BANK_SIZE)) return FALSE;
+  std::printf("\rErasing.....100%%");
+  return TRUE;
+}
+
+}  // namespace
+
+void ICE_WriteCmd() {
+  if (iInitIDE() == -1) ErrMsg(0);
+  FlashProtection(0);
+  std::printf("\nFlash Type : ICE28LF010\n");
+  if (!fgICE_EraseFlash()) ErrMsg(9);
+
+  _wDataSum = 0;
+  std::printf("\rUpdating.....00%%");
+
+  for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
+    DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
+    _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
+    if (_fIn == nullptr) {
+      if (bIdx == 0) ErrMsg(3);
+      continue;
+    }
+    ResetImageReader();  // every file of a list is read from its own start
+
+    for (;;) {
+      BYTE fgAgain = FALSE;
+      const int iRes = iReadFile();
+      if (iRes == -2) ErrMsg(5);
+      if (iRes == -1) ErrMsg(6);
+      if (iRes == 2) fgAgain = TRUE;
+
+      _wWIdx = 0;
+      _bWBank = 0;
+      for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
+        if (!fgICE_SProgramFlash(dAddr)) ErrMsg(8);
+        if (!fgVerifyFlash(dAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) ErrMsg(10);
+        dAddr += _wWRITE_SEC_SIZE;
+        dWrtCnt += _wWRITE_SEC_SIZE;
+        _wWIdx += _wWRITE_SEC_SIZE;
+        if (_wWIdx >= WBUF_SIZE) {
+          _wWIdx = 0;
+          ++_bWBank;
+        }
+        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
+                                             (_dISize * static_cast<DWORD>(_bFileCnt)));
+        std::printf("\b\b\b%02d%%", wRate);
+        _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+      }
+      ReleaseBanks();
+
+      if (!fgAgain) break;
+      _dStartAddr += BANK_SIZE;
+      std::printf("\b\b\b\bBank%d Ok!", static_cast<int>(_dStartAddr / BANK_SIZE - 1));
+      if (!fgEraseNextBank(dAddr)) ErrMsg(9);
+      std::printf("\rUpdating.....00%% \b");
+    }
+    std::fclose(_fIn);
+    _fIn = nullptr;
+  }
+
+  FlashProtection(1);
+  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
+}
+
+QULFLASH_END

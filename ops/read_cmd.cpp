@@ -1,0 +1,118 @@
+// Commands R, SR and C: copy the flash into image files, one 64 KB bank per
+// file or every bank from the start bank into one merged file, or only
+// identify the chip.
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "flash/flash.h"
+#include "image/image.h"
+#include "ops/ops.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+constexpr DWORD BANK_SIZE = 0x10000;
+
+// A framing record that does not reach the stream means a short file, which
+// the run would otherwise report as written.
+void PutRecord(const char* pcRecord) {
+  if (std::fputs(pcRecord, _fOut) < 0) ErrMsg(4);
+}
+
+// Flushes and closes the output image; a file whose last bytes never reached
+// the disk is an error like any other failed write.
+void CloseOutput() {
+  BYTE fgOk = std::fflush(_fOut) == 0 && !std::ferror(_fOut);
+  std::FILE* fOut = _fOut;
+  _fOut = nullptr;  // closed below, whatever happens, so ErrMsg must not close it again
+  if (std::fclose(fOut) != 0) fgOk = FALSE;
+  if (!fgOk) ErrMsg(4);
+}
+
+#if !QULFLASH_BASIC
+// Adds the bytes of the chunk at dAddr that lie in the OPC area to _wOPCSum.
+// wOPCCnt counts the area bytes summed so far in this operation.
+void AddOpcSum(DWORD dAddr, DWORD dLen, WORD* pwOPCCnt) {
+  DWORD dPos;
+  if (dAddr > _dOPC_BUF_ADDR) {
+    if (dAddr - _dOPC_BUF_ADDR >= _dOPC_BUF_SIZE) return;
+    dPos = 0;
+  } else {
+    if (_dOPC_BUF_ADDR - dAddr >= dLen) return;
+    dPos = _dOPC_BUF_ADDR - dAddr;
+  }
+  for (; dPos < dLen && *pwOPCCnt < _dOPC_BUF_SIZE; ++dPos, ++*pwOPCCnt) {
+    _wOPCSum = static_cast<WORD>(_wOPCSum + _pbRBuf[dPos]);
+  }
+}
+#endif
+
+}  // namespace
+
+void ReadCmd() {
+  if (iInitIDE() == -1) ErrMsg(0);
+  if (!fgIdentifyFlash()) ErrMsg(12);
+
+  const DWORD dSize = _rManuInfo[_bFlashId].dSize;
+  // Compared in 64 bits: a start bank near the top of the address range must
+  // not wrap past the chip's size and pass.
+  const unsigned long long qEnd =
+      static_cast<unsigned long long>(_dStartAddr) + static_cast<unsigned long long>(_bFileCnt) * BANK_SIZE;
+  if (qEnd > dSize) ErrMsg(13);
+
+  std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
+  if (_fgChkProtect && _fgOnly_ChkProtect) return;
+
+  const DWORD dChunk = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+  DWORD dAddr = _dStartAddr;
+#if !QULFLASH_BASIC
+  WORD wOPCCnt = 0;
+#endif
+  _wDataSum = 0;
+  std::printf("\nReading.....00%%");
+
+  for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
+    _fOut = std::fopen(_ppcFName[bIdx], _fgHexFile ? "w" : "wb");
+    if (_fOut == nullptr) ErrMsg(2);
+
+    for (;;) {
+      for (DWORD dReadCnt = 0; dReadCnt < BANK_SIZE; dReadCnt += dChunk) {
+        BYTE bRtyCnt = 0;
+        while (!fgSReadFlash(dAddr)) {
+          if (bRtyCnt >= 10) ErrMsg(7);
+          ++bRtyCnt;
+        }
+        if (!fgWriteBuf(dAddr)) ErrMsg(4);
+#if !QULFLASH_BASIC
+        if (_fgSkipOPC) AddOpcSum(dAddr, dChunk, &wOPCCnt);
+#endif
+        dAddr += dChunk;
+        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
+                                             (static_cast<DWORD>(_bFileCnt) * BANK_SIZE));
+        std::printf("\b\b\b%02d%%", wRate);
+        _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+      }
+      if (!_fgMerge) break;
+      if (dAddr >= dSize) {
+        bIdx = _bFileCnt;  // the merged file took the rest of the chip: no further files
+        break;
+      }
+      if (_fgHexFile) PutRecord(":00000155AA\n");
+      std::printf("\rReading.....00%% \b");
+      _dStartAddr += BANK_SIZE;
+    }
+
+    if (_fgHexFile) PutRecord(":00000001FF\n");
+    CloseOutput();
+  }
+
+#if QULFLASH_BASIC
+  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
+#else
+  std::printf("\b\b\b\bFinished! DataSum %04X, OPCSum %4X\n", static_cast<WORD>(_wDataSum - _wOPCSum), _wOPCSum);
+#endif
+}
+
+QULFLASH_END

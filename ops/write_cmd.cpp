@@ -1,0 +1,269 @@
+// Command W: write one or more images into the drive's flash, bank by bank,
+// keeping the drive's OPC (calibration) area when asked to.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "flash/flash.h"
+#include "image/image.h"
+#include "ops/ops.h"
+#include "platform/platform.h"
+
+QULFLASH_BEGIN
+
+namespace {
+
+constexpr DWORD BANK_SIZE = 0x10000;
+typedef unsigned long long QWORD;  // for address ranges that must not wrap
+
+#if !QULFLASH_BASIC
+const char* const OPC_FILE = "pwrcur.bin";
+#endif
+
+// Chips that the erase only erases as a whole; a per-bank erase would wipe
+// the banks already written, so none is done for them.
+BYTE fgChipEraseOnly() {
+  static const BYTE pbIds[8][2] = {{0x1F, 0x04}, {0x1F, 0x13}, {0x1F, 0x05}, {0xDA, 0x0B},
+                                   {0xC2, 0x3E}, {0xC2, 0x37}, {0x01, 0x3E}, {0x01, 0x37}};
+  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  for (const auto& pbId : pbIds) {
+    if (rRow.bManuId == pbId[0] && rRow.bDevId == pbId[1]) return TRUE;
+  }
+  return FALSE;
+}
+
+void ReleaseBanks() {
+  for (BYTE*& pbBuf : _ppbWBuf) {
+    std::free(pbBuf);
+    pbBuf = nullptr;
+  }
+}
+
+void CloseInput() {
+  if (_fIn != nullptr) {
+    std::fclose(_fIn);
+    _fIn = nullptr;
+  }
+}
+
+// One failure of an erase or a programming step: the eleventh of the run
+// ends it with the failing step's code, any earlier one returns the chip to
+// read mode for a new attempt from the erase.
+void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
+  if (*pbRtyCnt >= 10) ErrMsg(iErrCode);
+  ++*pbRtyCnt;
+  fgFlashCmd(0xF0);
+}
+
+// Reads the OPC area from the flash into the OPC buffer, from byte dFrom of
+// the area to its end. Chunks start at the area's address itself.
+void CaptureOpc(DWORD dFrom) {
+#if QULFLASH_BASIC
+  const DWORD dStep = 256;  // a serial chip's 2048-byte chunk gives its first 256 bytes
+#else
+  const DWORD dStep = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+#endif
+  const QWORD qEnd = static_cast<QWORD>(_dOPC_BUF_ADDR) + _dOPC_BUF_SIZE;
+  for (QWORD qAddr = static_cast<QWORD>(_dOPC_BUF_ADDR) + dFrom; qAddr < qEnd; qAddr += dStep) {
+    BYTE bRtyCnt = 0;
+    while (!fgSReadFlash(static_cast<DWORD>(qAddr))) {
+      if (bRtyCnt >= 10) ErrMsg(7);
+      ++bRtyCnt;
+    }
+    const DWORD dBase = static_cast<DWORD>(qAddr - _dOPC_BUF_ADDR);
+    for (DWORD wOPCCnt = 0; wOPCCnt < dStep && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
+      _ppbOpcBuf[dBase + wOPCCnt] = _pbRBuf[wOPCCnt];
+    }
+  }
+}
+
+void ObtainOpcArea() {
+  // One byte at least, so that an empty area is no allocation failure.
+  _ppbOpcBuf = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE ? _dOPC_BUF_SIZE : 1));
+  if (_ppbOpcBuf == nullptr) ErrMsg(11);
+
+#if !QULFLASH_BASIC
+  if (!_fgOPCFromFlash) {
+    DWORD dGot = 0;
+    _fOpc = std::fopen(OPC_FILE, "rb");
+    if (_fOpc != nullptr) {
+      dGot = static_cast<DWORD>(std::fread(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
+      std::fclose(_fOpc);
+      _fOpc = nullptr;
+    }
+    if (dGot < _dOPC_BUF_SIZE) {
+      std::printf("Read OPC from file fail\n");
+      // Where the file falls short, keep what the drive holds now rather
+      // than writing made-up bytes over its calibration.
+      CaptureOpc(dGot);
+    }
+  } else {
+    CaptureOpc(0);
+  }
+
+  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _ppbOpcBuf[i]);
+
+  BYTE fgSaved = FALSE;
+  _fOpc = std::fopen(OPC_FILE, "wb");
+  if (_fOpc != nullptr) {
+    fgSaved = std::fwrite(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc) == _dOPC_BUF_SIZE;
+    if (std::fclose(_fOpc) != 0) fgSaved = FALSE;
+    _fOpc = nullptr;
+  }
+  if (!fgSaved) std::printf("Save OPC to file fail\n");
+#else
+  CaptureOpc(0);
+#endif
+}
+
+// Puts the OPC bytes whose flash addresses fall inside the bank at dBank
+// into that bank's two buffers, over the image's bytes. An area that runs
+// past its bank is patched piecewise into each bank it overlaps.
+void PatchOpc(DWORD dBank) {
+  const QWORD qAreaLo = _dOPC_BUF_ADDR;
+  const QWORD qAreaHi = qAreaLo + _dOPC_BUF_SIZE;
+  const QWORD qBankLo = dBank;
+  const QWORD qBankHi = qBankLo + BANK_SIZE;
+  const QWORD qLo = qAreaLo > qBankLo ? qAreaLo : qBankLo;
+  const QWORD qHi = qAreaHi < qBankHi ? qAreaHi : qBankHi;
+  for (QWORD q = qLo; q < qHi; ++q) {
+    const DWORD p = static_cast<DWORD>(q - qBankLo);
+    BYTE* pbBuf = _ppbWBuf[p / WBUF_SIZE];
+    if (pbBuf != nullptr) pbBuf[p % WBUF_SIZE] = _ppbOpcBuf[q - qAreaLo];
+  }
+}
+
+// The erase before a further bank of a multi-bank image. It starts at the
+// bank about to be written and covers the banks the rest of the file list
+// will take, up to the chip's end; the banks this run has written lie below
+// it and are never touched (nor does the size rule turn it into a chip erase).
+BYTE fgEraseNextBanks(DWORD dAddr, BYTE bIdx) {
+  const DWORD dSize = _rManuInfo[_bFlashId].dSize;
+  DWORD dBanks = static_cast<DWORD>(_bFileCnt - bIdx);
+  const DWORD dRoom = dAddr < dSize ? (dSize - dAddr) / BANK_SIZE : 0;
+  if (dBanks > dRoom) dBanks = dRoom;
+
+  const DWORD dSavedStart = _dStartAddr;
+  const BYTE bSavedCnt = _bFileCnt;
+  _dStartAddr = dAddr;
+  _bFileCnt = static_cast<BYTE>(dBanks);
+  const BYTE fgOk = fgEraseFlash();
+  _dStartAddr = dSavedStart;
+  _bFileCnt = bSavedCnt;
+  return fgOk;
+}
+
+// Programs every image once, from the first. FALSE when a failure used a
+// retry and the write must start again from the erase.
+BYTE fgProgramImages(BYTE* pbRtyCnt) {
+  for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
+    DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
+    _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
+    if (_fIn == nullptr) {
+      if (bIdx == 0) ErrMsg(3);
+      continue;
+    }
+    ResetImageReader();  // every file of a list is read from its own start
+
+    for (;;) {
+      BYTE fgAgain = FALSE;
+      const int iRes = iReadFile();
+      if (iRes == -2) ErrMsg(5);
+      if (iRes == -1) ErrMsg(6);
+      if (iRes == 2) fgAgain = TRUE;
+
+      if (_fgSkipOPC) PatchOpc(dAddr);
+
+      _wWIdx = 0;
+      _bWBank = 0;
+      for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
+        if (!fgSProgramFlash(dAddr)) {
+          UseRetry(pbRtyCnt, 8);
+          return FALSE;
+        }
+        if (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) _wWIdx += _wWRITE_SEC_SIZE;
+        dAddr += _wWRITE_SEC_SIZE;
+        dWrtCnt += _wWRITE_SEC_SIZE;
+        if (_wWIdx >= WBUF_SIZE) {
+          _wWIdx = 0;
+          ++_bWBank;
+        }
+        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
+                                             (_dISize * static_cast<DWORD>(_bFileCnt)));
+        std::printf("\b\b\b%02d%%", wRate);
+        _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+      }
+      ReleaseBanks();
+
+      if (!fgAgain) break;
+      _dStartAddr += BANK_SIZE;
+      std::printf("\b\b\b\bBank%d Ok!", static_cast<int>(_dStartAddr / BANK_SIZE - 1));
+      if (fgChipEraseOnly() || _fgMerge) {
+        std::printf("\n");
+      } else if (!fgEraseNextBanks(dAddr, bIdx)) {
+        UseRetry(pbRtyCnt, 9);
+        return FALSE;
+      }
+      std::printf("\rUpdating.....00%% \b");
+    }
+    CloseInput();
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void WriteCmd() {
+  if (iInitIDE() == -1) ErrMsg(0);
+  if (!fgIdentifyFlash()) ErrMsg(12);
+  // A chip the catalogue does not know has no write method or programming
+  // unit: refuse it before anything is erased.
+  if (_bFlashId == UNKNOWN_FLASH_ID || _wWRITE_SEC_SIZE == 0) ErrMsg(12);
+
+  const DWORD dSize = _rManuInfo[_bFlashId].dSize;
+  if (dSize <= _dStartAddr) ErrMsg(13);
+
+  std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
+  if (_fgChkProtect && _fgOnly_ChkProtect) return;
+
+  DisableUSB();
+  platform::DisableInterrupts();
+
+  if (_fgSkipOPC) ObtainOpcArea();
+
+  BYTE bRtyCnt = 0;
+  if (_fgShowTime) {
+    lTime = platform::lCurrentTime();
+    lStartTime = lTime;
+    std::printf("START Date and Time:\t\t\t%s", platform::pcDateText(lTime));
+  }
+
+  // Every attempt starts from the run's own start bank, also after banks of
+  // a multi-bank image have moved _dStartAddr on.
+  const DWORD dRunStart = _dStartAddr;
+  for (;;) {
+    _dStartAddr = dRunStart;
+    CloseInput();
+    ReleaseBanks();
+    if (!fgEraseFlash()) {
+      UseRetry(&bRtyCnt, 9);
+      continue;
+    }
+    _wDataSum = 0;
+    std::printf("\rUpdating.....00%%");
+    if (fgProgramImages(&bRtyCnt)) break;
+  }
+
+  platform::EnableInterrupts();
+  RestoreUSB();
+
+#if QULFLASH_BASIC
+  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
+#else
+  std::printf("\b\b\b\bFinished! DataSum %04X, OPCSum %4X\n", static_cast<WORD>(_wDataSum - _wOPCSum), _wOPCSum);
+#endif
+}
+
+QULFLASH_END

@@ -1,0 +1,145 @@
+// Helpers for reading the virtual PC's port trace in the drive-link tests:
+// the accesses to one IDE channel, as short register texts that a test can
+// compare with the sequence it expects ("SC=95 CH=23 CL=45 SC=A0 SC=88 SN?").
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drivelink/drivelink.h"
+#include "driver/runstate.h"
+#include "flash/flash.h"
+#include "platform/platform.h"
+#include "tests/support/program_fixture.h"
+#include "vdrive/virtual_pc.h"
+
+namespace linktest {
+
+// Register names by offset; Status/Command is ST on a read and CMD on a write.
+inline std::string RegName(uint16_t off, vdrive::AccessKind kind) {
+  static const char* const names[8] = {"DATA", "FEAT", "SC", "SN", "CL", "CH", "DH", "CMD"};
+  if (off == 0x206) return "ALT";
+  if (off == 7 && kind == vdrive::AccessKind::In) return "ST";
+  return off < 8 ? names[off] : "?";
+}
+
+// The accesses to the channel at `base` (its eight registers and its
+// Alternate Status), each as "REG=XX" (write), "REG:=XXXX" (16-bit write)
+// or "REG?" (read).
+inline std::vector<std::string> Accesses(const std::vector<vdrive::PortAccess>& trace,
+                                         uint16_t base) {
+  std::vector<std::string> out;
+  for (const vdrive::PortAccess& a : trace) {
+    uint16_t off = static_cast<uint16_t>(a.port - base);
+    if (off >= 8 && off != 0x206) continue;
+    char text[24];
+    std::string name = RegName(off, a.kind);
+    if (a.kind == vdrive::AccessKind::In) {
+      std::snprintf(text, sizeof text, "%s?", name.c_str());
+    } else if (a.kind == vdrive::AccessKind::Out) {
+      std::snprintf(text, sizeof text, "%s=%02X", name.c_str(), a.value);
+    } else {
+      std::snprintf(text, sizeof text, "%s:=%04X", name.c_str(), a.value);
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+inline std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : " ") + p;
+  return s;
+}
+
+inline std::string Text(const std::vector<vdrive::PortAccess>& trace, uint16_t base) {
+  return Join(Accesses(trace, base));
+}
+
+// Values written (8-bit) to one register offset of the channel.
+inline std::vector<uint8_t> Writes(const std::vector<vdrive::PortAccess>& trace, uint16_t base,
+                                   uint16_t off) {
+  std::vector<uint8_t> out;
+  for (const vdrive::PortAccess& a : trace) {
+    if (a.kind == vdrive::AccessKind::Out && a.port == base + off) out.push_back(uint8_t(a.value));
+  }
+  return out;
+}
+
+inline int Count(const std::vector<std::string>& acc, const std::string& what) {
+  int n = 0;
+  for (const std::string& s : acc) n += s == what;
+  return n;
+}
+
+// Number of times `seq` (space-separated accesses) occurs in `text`.
+inline int Occurrences(const std::string& text, const std::string& seq) {
+  int n = 0;
+  for (size_t at = text.find(seq); at != std::string::npos; at = text.find(seq, at + 1)) ++n;
+  return n;
+}
+
+// Port base and device select of the four IDE positions.
+inline uint16_t PortOf(int position) { return position <= 2 ? 0x1F0 : 0x170; }
+inline uint8_t SelOf(int position) { return position % 2 == 1 ? 0xA0 : 0xB0; }
+
+inline std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 7 + (i >> 8) * 13 + 1) & 0xFF);
+  return v;
+}
+
+}  // namespace linktest
+
+namespace linktest {
+
+// A drive at one IDE position, with the run state's port and device select
+// set as the command line would set them, and the trace on.
+class DriveLinkTest : public testsupport::ProgramTest {
+ protected:
+  void Attach(const std::string& chip, int position = 1, std::vector<std::string> faults = {},
+              std::vector<uint8_t> flash = {}) {
+    vdrive::DriveConfig config;
+    config.chip = chip;
+    config.position = position;
+    config.faults = std::move(faults);
+    config.flash = std::move(flash);
+    AttachDrive(config);
+    Select(position);
+  }
+  void Select(int position) {
+    base = PortOf(position);
+    qulflash::_wPort = base;
+    qulflash::_bMSSel = SelOf(position);
+    pc->EnableTrace(true);
+  }
+  // Upgrade mode and, when asked, the chip identified; the trace starts afresh.
+  void EnterUpgrade(bool identify) {
+    ASSERT_EQ(qulflash::iInitIDE(), 1);
+    if (identify) {
+      ASSERT_TRUE(qulflash::fgIdentifyFlash());
+    }
+    pc->ClearTrace();
+  }
+  std::string Seen() const { return Text(pc->Trace(), base); }
+  std::vector<std::string> SeenList() const { return Accesses(pc->Trace(), base); }
+  std::string Violations() const {
+    std::string s;
+    for (const std::string& e : pc->Violations().Entries()) s += e + "\n";
+    return s;
+  }
+
+  uint16_t base = 0x1F0;
+};
+
+// First catalogue row with this ID pair (the unknown index when none has it).
+inline int RowOf(uint8_t manu, uint8_t dev) {
+  for (int i = 0; i < qulflash::UNKNOWN_FLASH_ID; ++i) {
+    if (qulflash::_rManuInfo[i].bManuId == manu && qulflash::_rManuInfo[i].bDevId == dev) return i;
+  }
+  return qulflash::UNKNOWN_FLASH_ID;
+}
+
+}  // namespace linktest

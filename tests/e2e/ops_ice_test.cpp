@@ -1,0 +1,313 @@
+// The ICE28LF010 end to end: SW writes images into it, SR reads them back,
+// both through the simulator binary; the protection state, which no file
+// shows, is probed in-process on a virtual PC.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "flash/flash.h"
+#include "ops/ops.h"
+#include "tests/support/process.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::FileExists;
+using testsupport::FreshDir;
+using testsupport::ProcessResult;
+using testsupport::ReadBytes;
+using testsupport::ReadText;
+using testsupport::RunProcess;
+using testsupport::WriteBytes;
+
+constexpr uint32_t kBank = 0x10000;
+
+// Recognisable, non-repeating contents; no run of FFh, so a bank that was
+// never read cannot pass for one that was.
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<uint8_t>(x >> 8);
+    if (b[i] == 0xFF) b[i] = 0x5A;
+  }
+  return b;
+}
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+unsigned Sum16(const Bytes& b, size_t from = 0, size_t n = SIZE_MAX) {
+  unsigned s = 0;
+  for (size_t i = from; i < b.size() && i - from < n; ++i) s += b[i];
+  return s & 0xFFFF;
+}
+
+// The simulator with a drive holding `flash`, run in `dir` with the
+// program's arguments after "--".
+ProcessResult Sim(const std::string& dir, const std::vector<std::string>& simArgs,
+                  const std::vector<std::string>& progArgs) {
+  std::vector<std::string> argv{QULFLASH_SIM};
+  argv.insert(argv.end(), simArgs.begin(), simArgs.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), progArgs.begin(), progArgs.end());
+  return RunProcess(argv, dir);
+}
+
+std::vector<std::string> Drive(const std::string& chip, const std::string& dir, const Bytes& flash) {
+  WriteBytes(dir + "/flash.bin", flash);
+  return {"--chip", chip, "--flash", dir + "/flash.bin"};
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Show(const ProcessResult& r) { return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+
+void ExpectNoViolation(const ProcessResult& r) {
+  EXPECT_EQ(r.err.find("qulflash-sim: violation:"), std::string::npos) << Show(r);
+}
+
+void ExpectError(const ProcessResult& r, int code, const std::string& message) {
+  EXPECT_EQ(r.status, 255 - code) << Show(r);
+  EXPECT_NE(r.out.find("\nERR:" + message + "\n"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("Please REBOOT"), std::string::npos) << Show(r);
+}
+
+void ExpectGoodEnd(const ProcessResult& r) {
+  EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
+  ExpectNoViolation(r);
+}
+
+std::string Hex4(unsigned v, const char* fmt = "%04X") {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+
+// An Intel HEX image of the program's own kind: banks separated by type 55h
+// records. Bytes inside a hole (bank offsets [first, second)) get no record.
+std::string HexOf(const std::vector<Bytes>& banks, std::pair<uint32_t, uint32_t> hole = {0, 0}) {
+  std::string out;
+  char buf[80];
+  for (size_t b = 0; b < banks.size(); ++b) {
+    for (uint32_t off = 0; off < kBank; off += 16) {
+      if (off >= hole.first && off < hole.second) continue;
+      unsigned sum = 16 + (off >> 8) + (off & 0xFF);
+      std::snprintf(buf, sizeof buf, ":10%04X00", static_cast<unsigned>(off));
+      out += buf;
+      for (uint32_t i = 0; i < 16; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", banks[b][off + i]);
+        out += buf;
+        sum += banks[b][off + i];
+      }
+      std::snprintf(buf, sizeof buf, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
+      out += buf;
+    }
+    out += (b + 1 < banks.size()) ? ":00000155AA\n" : ":00000001FF\n";
+  }
+  return out;
+}
+
+void Put(Bytes& flash, uint32_t at, const Bytes& data) { std::copy(data.begin(), data.end(), flash.begin() + at); }
+
+constexpr uint32_t kIce = 0x20000;
+
+// The ICE chip has no ID mode: identification reads its first two bytes.
+// Keep them off the catalogue so SR reads it as the 128 KB unknown chip.
+Bytes IceData(size_t n, uint32_t seed) {
+  Bytes b = Pattern(n, seed);
+  b[0] = 0x12;
+  b[1] = 0x34;
+  return b;
+}
+
+struct IceCase {
+  const char* name;
+  std::vector<std::string> args;  // after "1 sw"
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::pair<uint32_t, Bytes>> placed;  // where the images land
+  bool chipErased;  // two or more names: the chip is erased whole first
+  int bankMsg;      // "Bank%d Ok!" expected, or -1
+};
+
+IceCase OneImage() {
+  const Bytes img = Pattern(kBank, 201);
+  return {"one_image", {"/A1", "fw.hex"}, {{"fw.hex", img}}, {{kBank, img}}, false, -1};
+}
+IceCase TwoImages() {
+  const Bytes a = IceData(kBank, 202), b = Pattern(kBank, 203);
+  return {"two_images", {"a.hex", "b.hex"}, {{"a.hex", a}, {"b.hex", b}}, {{0, a}, {kBank, b}}, true, -1};
+}
+IceCase TwoBanks() {
+  const Bytes big = IceData(kIce, 204);
+  return {"one_image_two_banks", {"/B", "big.bin"}, {{"big.bin", big}}, {{0, big}}, false, 0};
+}
+// With two names the first erase is a chip erase; the erase before the
+// image's second bank must not take its first bank with it.
+IceCase TwoBanksAndMissing() {
+  const Bytes big = IceData(kIce, 205);
+  return {"two_banks_then_missing", {"/B", "big.bin", "gone.bin"}, {{"big.bin", big}}, {{0, big}}, true, 0};
+}
+
+class IceRoundTrip : public ::testing::TestWithParam<IceCase> {};
+
+TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
+  const IceCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_ice_") + c.name);
+  const Bytes old = IceData(kIce, 206);
+  for (const auto& f : c.files) {
+    if (f.first.find(".hex") != std::string::npos) {
+      testsupport::WriteText(dir + "/" + f.first, HexOf({f.second}));
+    } else {
+      WriteBytes(dir + "/" + f.first, f.second);
+    }
+  }
+  Bytes want = c.chipErased ? Bytes(kIce, 0xFF) : old;
+  unsigned sum = 0;
+  for (const auto& p : c.placed) {
+    if (!c.chipErased) std::fill(want.begin() + p.first, want.begin() + p.first + p.second.size(), 0xFF);
+    Put(want, p.first, p.second);
+    sum += Sum16(p.second);
+  }
+
+  const ProcessResult w = Sim(dir, Drive("ICE28LF010", dir, old), Plus({"1", "sw"}, c.args));
+  ExpectGoodEnd(w);
+  EXPECT_NE(w.out.find("\nFlash Type : ICE28LF010\n"), std::string::npos) << w.out;
+  EXPECT_EQ(w.out.find("ManuId"), std::string::npos);
+  EXPECT_NE(w.out.find("\b\b\b\bFinished!(" + Hex4(sum & 0xFFFF) + ")\n"), std::string::npos) << w.out;
+  if (c.bankMsg >= 0) {
+    EXPECT_NE(w.out.find("\b\b\b\bBank" + std::to_string(c.bankMsg) + " Ok!"), std::string::npos) << w.out;
+  }
+  const Bytes got = ReadBytes(dir + "/flash.bin");
+  EXPECT_TRUE(Slice(got, 0, kBank) == Slice(want, 0, kBank)) << "bank 0";
+  EXPECT_TRUE(Slice(got, kBank, kBank) == Slice(want, kBank, kBank)) << "bank 1";
+
+  const ProcessResult r = Sim(dir, {"--chip", "ICE28LF010", "--flash", dir + "/flash.bin"}, {"1", "sr", "/B", "/M", "back.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_TRUE(ReadBytes(dir + "/back.bin") == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IceRoundTrip,
+                         ::testing::Values(OneImage(), TwoImages(), TwoBanks(), TwoBanksAndMissing()),
+                         [](const ::testing::TestParamInfo<IceCase>& i) { return std::string(i.param.name); });
+
+TEST(IceWrite, EmptyFileListErasesAndWritesNothing) {
+  const std::string dir = FreshDir("ops_ice_empty");
+  const Bytes old = IceData(kIce, 207);
+  const ProcessResult r = Sim(dir, Drive("ICE28LF010", dir, old), {"1", "sw"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("\b\b\b\bFinished!(0000)\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+}
+
+struct IceErrorCase {
+  const char* name;
+  std::vector<std::string> fault;
+  std::vector<std::string> args;
+  int code;
+  const char* message;
+};
+
+class IceErrors : public ::testing::TestWithParam<IceErrorCase> {};
+
+TEST_P(IceErrors, EndTheRunAtOnce) {
+  const IceErrorCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_ice_err_") + c.name);
+  const Bytes old = IceData(kIce, 208);
+  const Bytes img = Pattern(kBank, 209);
+  testsupport::WriteText(dir + "/fw.hex", HexOf({img}));
+  const ProcessResult r = Sim(dir, Plus(Drive("ICE28LF010", dir, old), c.fault), Plus({"1", "sw"}, c.args));
+  ExpectError(r, c.code, c.message);
+  ExpectNoViolation(r);
+  const Bytes got = ReadBytes(dir + "/flash.bin");
+  // Both errors come after the erase of bank 0; bank 1 is untouched.
+  EXPECT_TRUE(Slice(got, kBank, kBank) == Slice(old, kBank, kBank));
+  if (c.code == 3) {
+    EXPECT_TRUE(Slice(got, 0, kBank) == Bytes(kBank, 0xFF));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IceErrors,
+    ::testing::Values(IceErrorCase{"missing_first", {}, {"none.hex"}, 3, "fail to open input file!"},
+                      IceErrorCase{"verify_mismatch", {"--fault", "ice-verify=1234"}, {"fw.hex"}, 10, "verify flash failed!"}),
+    [](const ::testing::TestParamInfo<IceErrorCase>& i) { return std::string(i.param.name); });
+
+// ---- protection: protected after a good run, unprotected after an error -----------
+
+class IceProtection : public testsupport::ProgramTest {
+ protected:
+  int RunIceWrite(std::vector<std::string> args) {
+    args.insert(args.begin(), "qulflash");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!qulflash::fgChkUsage(static_cast<int>(args.size()), argv.data())) return -2;
+    qulflash::InitVar();
+    try {
+      qulflash::ICE_WriteCmd();
+    } catch (const testsupport::ProgramExit& e) {
+      return e.status;
+    }
+    return -1;
+  }
+
+  // Tries to program 00h over the byte at dAddr with the chip's own program
+  // cycles, as the drive stands after the run; TRUE when the chip took it.
+  bool ChipTakesWrites(uint32_t dAddr) {
+    EXPECT_EQ(qulflash::iInitIDE(), 1);
+    const uint8_t before = pc->Flash()[dAddr];
+    EXPECT_NE(before, 0x00);
+    qulflash::_ppbWBuf[0] = static_cast<uint8_t*>(std::calloc(qulflash::WBUF_SIZE, 1));
+    qulflash::_wWIdx = 0;
+    qulflash::_bWBank = 0;
+    qulflash::_wWRITE_SEC_SIZE = 1;
+    EXPECT_TRUE(qulflash::fgICE_SProgramFlash(dAddr));
+    return pc->Flash()[dAddr] != before;
+  }
+};
+
+TEST_F(IceProtection, GoodRunLeavesTheChipProtected) {
+  const std::string dir = FreshDir("ops_ice_protected");
+  Bytes img = Pattern(kBank, 210);
+  img[0x4321] = 0xFF;
+  testsupport::WriteText(dir + "/fw.hex", HexOf({img}));
+  vdrive::DriveConfig cfg;
+  cfg.chip = "ICE28LF010";
+  cfg.flash = IceData(kIce, 211);
+  AttachDrive(cfg);
+  ASSERT_EQ(RunIceWrite({"1", "sw", dir + "/fw.hex"}), -1);
+  ASSERT_TRUE(Slice(pc->Flash(), 0, kBank) == img);
+  EXPECT_FALSE(ChipTakesWrites(0x4321));
+}
+
+TEST_F(IceProtection, ErrorLeavesTheChipUnprotected) {
+  const std::string dir = FreshDir("ops_ice_unprotected");
+  testsupport::WriteText(dir + "/fw.hex", HexOf({Pattern(kBank, 212)}));
+  vdrive::DriveConfig cfg;
+  cfg.chip = "ICE28LF010";
+  cfg.flash = IceData(kIce, 213);
+  cfg.faults = {"ice-verify=100"};
+  AttachDrive(cfg);
+  ASSERT_EQ(RunIceWrite({"1", "sw", dir + "/fw.hex"}), 255 - 10);
+  // Past the failing chunk the bank is still erased.
+  ASSERT_EQ(pc->Flash()[0x8000], 0xFF);
+  EXPECT_TRUE(ChipTakesWrites(0x8000));
+}
+
+}  // namespace

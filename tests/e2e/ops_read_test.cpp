@@ -1,0 +1,499 @@
+// The commands R, SR and C as a technician runs them: the simulator binary on
+// a virtual drive, checking console text, exit status and the files written.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "tests/support/process.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::FileExists;
+using testsupport::FreshDir;
+using testsupport::ProcessResult;
+using testsupport::ReadBytes;
+using testsupport::ReadText;
+using testsupport::RunProcess;
+using testsupport::WriteBytes;
+
+constexpr uint32_t kBank = 0x10000;
+
+// Recognisable, non-repeating contents; no run of FFh, so a bank that was
+// never read cannot pass for one that was.
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<uint8_t>(x >> 8);
+    if (b[i] == 0xFF) b[i] = 0x5A;
+  }
+  return b;
+}
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+unsigned Sum16(const Bytes& b, size_t from = 0, size_t n = SIZE_MAX) {
+  unsigned s = 0;
+  for (size_t i = from; i < b.size() && i - from < n; ++i) s += b[i];
+  return s & 0xFFFF;
+}
+
+// The simulator with a drive holding `flash`, run in `dir` with the
+// program's arguments after "--".
+ProcessResult Sim(const std::string& dir, const std::vector<std::string>& simArgs,
+                  const std::vector<std::string>& progArgs) {
+  std::vector<std::string> argv{QULFLASH_SIM};
+  argv.insert(argv.end(), simArgs.begin(), simArgs.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), progArgs.begin(), progArgs.end());
+  return RunProcess(argv, dir);
+}
+
+std::vector<std::string> Drive(const std::string& chip, const std::string& dir, const Bytes& flash) {
+  WriteBytes(dir + "/flash.bin", flash);
+  return {"--chip", chip, "--flash", dir + "/flash.bin"};
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Show(const ProcessResult& r) { return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+
+void ExpectNoViolation(const ProcessResult& r) {
+  EXPECT_EQ(r.err.find("qulflash-sim: violation:"), std::string::npos) << Show(r);
+}
+
+void ExpectError(const ProcessResult& r, int code, const std::string& message) {
+  EXPECT_EQ(r.status, 255 - code) << Show(r);
+  EXPECT_NE(r.out.find("\nERR:" + message + "\n"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("Please REBOOT"), std::string::npos) << Show(r);
+}
+
+void ExpectGoodEnd(const ProcessResult& r) {
+  EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
+  ExpectNoViolation(r);
+}
+
+std::string Hex4(unsigned v, const char* fmt = "%04X") {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+std::string FullFinal(unsigned data, unsigned opc) {
+  return "Finished! DataSum " + Hex4(data) + ", OPCSum " + Hex4(opc, "%4X") + "\n";
+}
+
+// Reads an Intel HEX image of the program's own kind into its banks,
+// checking every record's checksum and that it ends with a type 01 record.
+std::vector<Bytes> ParseHexBanks(const std::string& text) {
+  std::vector<Bytes> banks(1, Bytes(kBank, 0xFF));
+  size_t pos = 0;
+  bool ended = false;
+  auto byteAt = [&](size_t p) { return static_cast<unsigned>(std::stoul(text.substr(p, 2), nullptr, 16)); };
+  while ((pos = text.find(':', pos)) != std::string::npos) {
+    EXPECT_FALSE(ended) << "record after the end record";
+    unsigned len = byteAt(pos + 1), hi = byteAt(pos + 3), lo = byteAt(pos + 5), type = byteAt(pos + 7);
+    unsigned sum = len + hi + lo + type;
+    for (unsigned i = 0; i <= len; ++i) sum += byteAt(pos + 9 + 2 * i);
+    EXPECT_EQ(sum & 0xFF, 0u) << "checksum at " << pos;
+    if (type == 0) {
+      unsigned off = hi << 8 | lo;
+      for (unsigned i = 0; i < len; ++i) banks.back()[(off + i) & 0xFFFF] = static_cast<uint8_t>(byteAt(pos + 9 + 2 * i));
+    } else if (type == 0x55) {
+      banks.emplace_back(kBank, 0xFF);
+    } else {
+      EXPECT_EQ(type, 1u);
+      ended = true;
+    }
+    pos += 11 + 2 * len;
+  }
+  EXPECT_TRUE(ended) << "no end record";
+  return banks;
+}
+
+// ---- R to HEX and BIN, one bank per file ---------------------------------
+
+struct ReadCase {
+  const char* name;
+  const char* chip;
+  uint32_t size;
+  std::vector<std::string> opts;  // before the file names
+  bool hex;
+  int startBank;
+  int files;
+};
+
+class ReadBanks : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadBanks, EachFileHoldsItsBank) {
+  const ReadCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_read_") + c.name);
+  const Bytes flash = Pattern(c.size, 7);
+  std::vector<std::string> args{"1", "r"};
+  args.insert(args.end(), c.opts.begin(), c.opts.end());
+  std::vector<std::string> names;
+  for (int i = 0; i < c.files; ++i) names.push_back(std::string("bank") + std::to_string(i) + (c.hex ? ".hex" : ".bin"));
+  args.insert(args.end(), names.begin(), names.end());
+
+  const ProcessResult r = Sim(dir, Drive(c.chip, dir, flash), args);
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("\nReading.....00%"), std::string::npos) << r.out;
+
+  unsigned sum = 0;
+  for (int i = 0; i < c.files; ++i) {
+    const Bytes want = Slice(flash, static_cast<size_t>(c.startBank + i) * kBank, kBank);
+    sum += Sum16(want);
+    const std::string path = dir + "/" + names[i];
+    ASSERT_TRUE(FileExists(path)) << path;
+    if (c.hex) {
+      const std::vector<Bytes> banks = ParseHexBanks(ReadText(path));
+      ASSERT_EQ(banks.size(), 1u);
+      EXPECT_TRUE(banks[0] == want) << names[i];
+    } else {
+      EXPECT_TRUE(ReadBytes(path) == want) << names[i];
+    }
+  }
+  EXPECT_NE(r.out.find(FullFinal(sum & 0xFFFF, 0)), std::string::npos) << r.out;
+  // The read leaves the chip as it was.
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ReadBanks,
+    ::testing::Values(ReadCase{"parallel_hex", "SST39SF040", 0x80000, {}, true, 0, 2},
+                      ReadCase{"parallel_bin_last_banks", "SST39SF040", 0x80000, {"/B", "/A6"}, false, 6, 2},
+                      ReadCase{"sst_serial_hex", "SST25VF040", 0x80000, {"/A3"}, true, 3, 1},
+                      ReadCase{"sst_serial_bin", "SST25VF040", 0x80000, {"/B"}, false, 0, 4},
+                      ReadCase{"st_serial_bin", "M25P40", 0x80000, {"/ST", "/B", "/A7"}, false, 7, 1},
+                      ReadCase{"amic_hex", "A29L004T", 0x80000, {"/A5"}, true, 5, 3},
+                      ReadCase{"amic_bin", "A29L004T", 0x80000, {"/B", "/A1"}, false, 1, 1}),
+    [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+
+// ---- merged reads ----------------------------------------------------------
+
+TEST(ReadMerged, HexTakesEveryBankToTheChipsEndSeparated) {
+  const std::string dir = FreshDir("ops_read_merged_hex");
+  const Bytes flash = Pattern(0x80000, 11);
+  // Two names: the merged file takes the rest of the chip, the second is never opened.
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), {"1", "r", "/M", "/A5", "all.hex", "never.hex"});
+  ExpectGoodEnd(r);
+  EXPECT_FALSE(FileExists(dir + "/never.hex"));
+  const std::string text = ReadText(dir + "/all.hex");
+  const std::vector<Bytes> banks = ParseHexBanks(text);
+  ASSERT_EQ(banks.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(banks[i] == Slice(flash, (5 + i) * kBank, kBank)) << "bank " << i;
+  // Separators only between banks, the end record only at the end.
+  size_t seps = 0;
+  for (size_t p = 0; (p = text.find(":00000155AA\n", p)) != std::string::npos; ++p) ++seps;
+  EXPECT_EQ(seps, 2u);
+  EXPECT_EQ(text.size() - text.rfind(":00000001FF\n"), 12u);
+  EXPECT_NE(r.out.find("\rReading.....00% \b"), std::string::npos);
+}
+
+TEST(ReadMerged, BinIsThePlainConcatenation) {
+  const std::string dir = FreshDir("ops_read_merged_bin");
+  const Bytes flash = Pattern(0x80000, 12);
+  const ProcessResult r = Sim(dir, Drive("SST25VF040", dir, flash), {"1", "r", "/B", "/M", "all.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_TRUE(ReadBytes(dir + "/all.bin") == flash);
+  EXPECT_NE(r.out.find(FullFinal(Sum16(flash), 0)), std::string::npos) << r.out;
+}
+
+TEST(ReadMerged, LastBankAloneHasNoSeparator) {
+  const std::string dir = FreshDir("ops_read_merged_last");
+  const Bytes flash = Pattern(0x80000, 13);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), {"1", "r", "/M", "/A7", "top.hex"});
+  ExpectGoodEnd(r);
+  const std::string text = ReadText(dir + "/top.hex");
+  EXPECT_EQ(text.find(":00000155AA"), std::string::npos);
+  const std::vector<Bytes> banks = ParseHexBanks(text);
+  ASSERT_EQ(banks.size(), 1u);
+  EXPECT_TRUE(banks[0] == Slice(flash, 7 * kBank, kBank));
+}
+
+// ---- SR: a chip the catalogue lacks is read as 128 KB ----------------------
+
+TEST(ReadIce, SrReadsTheWholeIceChipAsUnknown) {
+  const std::string dir = FreshDir("ops_read_sr");
+  Bytes flash = Pattern(0x20000, 14);
+  flash[0] = 0x12;  // identification sees the array: keep its first bytes off the catalogue
+  flash[1] = 0x34;
+  const ProcessResult r = Sim(dir, Drive("ICE28LF010", dir, flash), {"1", "sr", "/B", "/M", "ice.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("\nFlash Type : Unknown Flash Memory\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/ice.bin") == flash);
+}
+
+TEST(ReadIce, SrBeyondTheIceChipIsError13) {
+  const std::string dir = FreshDir("ops_read_sr13");
+  Bytes flash = Pattern(0x20000, 15);
+  flash[0] = 0x12;
+  flash[1] = 0x34;
+  const ProcessResult r = Sim(dir, Drive("ICE28LF010", dir, flash), {"1", "sr", "/A1", "a.hex", "b.hex"});
+  ExpectError(r, 13, "flash size is smaller then the selected address!");
+  EXPECT_FALSE(FileExists(dir + "/a.hex"));
+}
+
+// ---- the size check ---------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool passes;
+};
+
+class ReadSizeCheck : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ReadSizeCheck, BanksMustFitTheChip) {
+  const SizeCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_read_size_") + c.name);
+  const Bytes flash = Pattern(0x80000, 16);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), c.args);
+  if (c.passes) {
+    ExpectGoodEnd(r);
+  } else {
+    ExpectError(r, 13, "flash size is smaller then the selected address!");
+    EXPECT_EQ(r.out.find("Flash Type"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/a.bin"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadSizeCheck,
+    ::testing::Values(SizeCase{"ends_at_chip_end", {"1", "r", "/B", "/A6", "a.bin", "b.bin"}, true},
+                      SizeCase{"one_bank_over", {"1", "r", "/B", "/A7", "a.bin", "b.bin"}, false},
+                      SizeCase{"start_beyond", {"1", "r", "/B", "/A8", "a.bin"}, false},
+                      // Bank 65535 starts at FFFF0000h: one bank more wraps a
+                      // 32-bit sum to 0, which must not pass as "fits".
+                      SizeCase{"start_near_top_wraps", {"1", "r", "/B", "/A65535", "a.bin"}, false},
+                      SizeCase{"two_banks_near_top", {"1", "r", "/B", "/A65534", "a.bin", "b.bin"}, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+
+// ---- a chunk that fails to read -----------------------------------------------
+
+struct RetryCase {
+  const char* name;
+  const char* chip;
+  std::vector<std::string> opts;
+  const char* fault;
+  bool passes;
+};
+
+class ReadRetry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ReadRetry, ElevenAttemptsPerChunk) {
+  const RetryCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_read_retry_") + c.name);
+  const Bytes flash = Pattern(0x80000, 17);
+  std::vector<std::string> args{"1", "r", "/B"};
+  args = Plus(args, c.opts);
+  args.push_back("a.bin");
+  const ProcessResult r = Sim(dir, Plus(Drive(c.chip, dir, flash), {"--fault", c.fault}), args);
+  if (c.passes) {
+    ExpectGoodEnd(r);
+    const size_t bank = c.opts.empty() ? 0 : 1;
+    EXPECT_TRUE(ReadBytes(dir + "/a.bin") == Slice(flash, bank * kBank, kBank));
+  } else {
+    ExpectError(r, 7, "fail to read flash!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadRetry,
+    // An AMIC chip: its reads wait for the bus to be ready (the other
+    // parallel chips keep up without a wait, so a hung bus goes unseen).
+    ::testing::Values(RetryCase{"amic_ten", "A29L004T", {"/A1"}, "bus-timeout=1F000:10", true},
+                      RetryCase{"amic_eleven", "A29L004T", {"/A1"}, "bus-timeout=1F000:11", false},
+                      RetryCase{"serial_eleven", "SST25VF040", {}, "bus-timeout=1800:11", false}),
+    [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
+
+// ---- output files that cannot be written ----------------------------------------
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  const char* message;
+};
+
+class ReadOutputFailure : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ReadOutputFailure, IsReportedNotPassedOver) {
+  const OutputCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_read_out_") + c.name);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 18)), c.args);
+  ExpectError(r, c.code, c.message);
+  EXPECT_EQ(r.out.find("Finished!"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOutputFailure,
+    ::testing::Values(OutputCase{"full_disk_hex", {"1", "r", "/dev/full"}, 4, "fail to write output file!"},
+                      OutputCase{"full_disk_bin", {"1", "r", "/B", "/dev/full"}, 4, "fail to write output file!"},
+                      OutputCase{"second_file_full", {"1", "r", "ok.hex", "/dev/full"}, 4, "fail to write output file!"},
+                      OutputCase{"no_such_dir", {"1", "r", "nodir/a.hex"}, 2, "fail to open output file!"}),
+    [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
+
+// ---- the final lines and the OPC sum ---------------------------------------------
+
+TEST(ReadFinal, FullEditionSumsTheOpcAreaApart) {
+  const std::string dir = FreshDir("ops_read_opcsum");
+  const Bytes flash = Pattern(0x80000, 19);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), {"1", "r", "/O", "1F000", "800", "/B", "a.bin", "b.bin"});
+  ExpectGoodEnd(r);
+  const unsigned all = Sum16(flash, 0, 2 * kBank);
+  const unsigned opc = Sum16(flash, 0x1F000, 0x800);
+  EXPECT_NE(r.out.find(FullFinal((all - opc) & 0xFFFF, opc)), std::string::npos) << r.out;
+  // A read never writes the OPC file.
+  EXPECT_FALSE(FileExists(dir + "/pwrcur.bin"));
+}
+
+TEST(ReadFinal, OpcAreaOutsideTheBanksReadSumsToZero) {
+  const std::string dir = FreshDir("ops_read_opcsum_out");
+  const Bytes flash = Pattern(0x80000, 20);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), {"1", "r", "/O", "1F000", "800", "/B", "a.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find(FullFinal(Sum16(flash, 0, kBank), 0)), std::string::npos) << r.out;
+}
+
+TEST(ReadFinal, BasicEditionPrintsOneSumAndIgnoresO) {
+  const std::string dir = FreshDir("ops_read_basic");
+  const Bytes flash = Pattern(0x80000, 21);
+  const ProcessResult r =
+      Sim(dir, Plus({"--basic"}, Drive("SST39SF040", dir, flash)), {"1", "r", "/O", "1F000", "800", "/B", "a.bin", "b.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("\b\b\b\bFinished!(" + Hex4(Sum16(flash, 0, 2 * kBank)) + ")\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("OPCSum"), std::string::npos);
+  EXPECT_TRUE(ReadBytes(dir + "/b.bin") == Slice(flash, kBank, kBank));
+}
+
+// ---- interoperability -----------------------------------------------------------
+
+TEST(ReadInterop, SingleBankHexMatchesSrecCat) {
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat is not installed";
+  const std::string dir = FreshDir("ops_read_srec");
+  const Bytes flash = Pattern(0x80000, 22);
+  WriteBytes(dir + "/bank2.bin", Slice(flash, 2 * kBank, kBank));
+  ASSERT_EQ(std::system(("cd " + dir + " && srec_cat bank2.bin -binary -o ref.hex -intel -Output_Block_Size=128 "
+                         "-address-length=2").c_str()),
+            0);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, flash), {"1", "r", "/A2", "out.hex"});
+  ExpectGoodEnd(r);
+  EXPECT_TRUE(ReadBytes(dir + "/out.hex") == ReadBytes(dir + "/ref.hex"));
+}
+
+// ---- C: only check -----------------------------------------------------------------
+
+struct CheckCase {
+  const char* chip;
+  uint32_t size;
+  const char* name;     // as the catalogue prints it
+  bool idLine;          // the chip answers the ID commands, so the IDs are printed
+};
+
+class CheckOnly : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckOnly, NamesTheChipAndTransfersNothing) {
+  const CheckCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_check_") + c.chip);
+  const Bytes flash = Pattern(c.size, 23);
+  const ProcessResult r = Sim(dir, Drive(c.chip, dir, flash), {"1", "c"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find(std::string("\nFlash Type : ") + c.name + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ManuId") != std::string::npos, c.idLine) << r.out;
+  EXPECT_EQ(r.out.find("Reading"), std::string::npos);
+  EXPECT_EQ(r.out.find("Finished"), std::string::npos);
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, CheckOnly,
+                         ::testing::Values(CheckCase{"SST39SF040", 0x80000, "SST(SST39SF040)(+5.0V)", true},
+                                           CheckCase{"A29L004T", 0x80000, "AMIC(A29L004T)(+3.3V)", true},
+                                           CheckCase{"SST25VF040", 0x80000, "SST(SST25VF040)(Serial)", false},
+                                           CheckCase{"MX29LV081", 0x100000, "MXIC(MX29LV081)(+3.3V)", true}),
+                         [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.chip); });
+
+TEST(CheckOnly, ChipThatAnswersNoIdIsUnknown) {
+  const std::string dir = FreshDir("ops_check_unknown");
+  // An erased ICE chip answers FFh everywhere: no catalogue row has it.
+  const ProcessResult r = Sim(dir, Drive("ICE28LF010", dir, Bytes(0x20000, 0xFF)), {"1", "c"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("\nFlash Type : Unknown Flash Memory\n"), std::string::npos) << r.out;
+}
+
+struct DriveFailCase {
+  const char* name;
+  std::vector<std::string> simArgs;  // besides --chip and --flash
+  int code;
+  const char* message;
+};
+
+class CheckDriveFailure : public ::testing::TestWithParam<DriveFailCase> {};
+
+TEST_P(CheckDriveFailure, EndsWithTheSetUpError) {
+  const DriveFailCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_check_fail_") + c.name);
+  const Bytes flash = Pattern(0x80000, 24);
+  const ProcessResult r = Sim(dir, Plus(Drive("SST39SF040", dir, flash), c.simArgs), {"1", "c"});
+  ExpectError(r, c.code, c.message);
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckDriveFailure,
+    ::testing::Values(DriveFailCase{"empty_position", {"--at", "2"}, 0, "fail to initial IDE port, please reboot PC!"},
+                      DriveFailCase{"empty_position_reads_zero", {"--at", "2", "--empty-zero"}, 12,
+                                    "fail to identify the flash type!"},
+                      // A drive that stays busy still gets command 80h; its flash bus then never answers.
+                      DriveFailCase{"busy_drive", {"--fault", "busy"}, 12, "fail to identify the flash type!"},
+                      DriveFailCase{"bus_never_ready", {"--fault", "bus-timeout=0:1000000"}, 12, "fail to identify the flash type!"}),
+    [](const ::testing::TestParamInfo<DriveFailCase>& i) { return std::string(i.param.name); });
+
+// A drive left stuck in upgrade mode by an earlier run (it ignores the leave
+// command): the next run cannot set it up. Two runs on one drive, in-process.
+class CheckOnPc : public testsupport::ProgramTest {
+ protected:
+  int RunMain(std::vector<std::string> args) {
+    args.insert(args.begin(), "qulflash");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    qulflash::ResetRunState();
+    try {
+      qulflash::main(static_cast<int>(args.size()), argv.data());
+    } catch (const testsupport::ProgramExit& e) {
+      return e.status;
+    }
+    return -1;
+  }
+};
+
+TEST_F(CheckOnPc, DriveStuckInUpgradeModeIsError0) {
+  vdrive::DriveConfig cfg;
+  cfg.chip = "SST39SF040";
+  cfg.faults = {"stuck"};
+  AttachDrive(cfg);
+  testing::internal::CaptureStdout();
+  const int first = RunMain({"1", "c"});
+  const int second = RunMain({"1", "c"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, -1) << out;
+  EXPECT_EQ(second, 255) << out;
+  EXPECT_NE(out.find("\nERR:fail to initial IDE port, please reboot PC!\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Erase on the virtual drive: which chips are erased whole and which sector
+// by sector, what reaches the chip, the progress line and the retries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flash/flash.h"
+#include "tests/flash_rig.h"
+
+namespace {
+
+using namespace qulflash;
+using flashrig::Bytes;
+using flashrig::Cycle;
+
+const std::string kLead = "\nErasing.....00%";
+const std::string kDone = "\rErasing.....100%" + std::string(37, ' ');
+const std::string kChip = "\b\b\bChip Erased    ";
+
+std::string Percent(unsigned v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\b\b\b%02u%%", v);
+  return text;
+}
+
+class EraseTest : public flashrig::FlashRig {
+ protected:
+  // Third cycles of the sector-erase commands: the data byte at the sector.
+  static std::vector<Cycle> SectorCommands(const std::vector<Cycle>& cycles, uint8_t bCmd) {
+    std::vector<Cycle> w = flashrig::Writes(cycles), out;
+    for (size_t i = 0; i + 2 < w.size(); ++i) {
+      if (w[i].data == 0xAA && w[i + 1].data == 0x55 && w[i + 2].data == bCmd) out.push_back(w[i + 2]);
+    }
+    return out;
+  }
+};
+
+struct NoEraseCase {
+  const char* chip;
+  BYTE bManu, bDev;
+};
+
+// Page-write chips erase as they program and the serial flash is erased
+// during programming: the routine only shows its progress line.
+TEST_F(EraseTest, PageWriteAndSerialChipsOnlyShowTheLine) {
+  const NoEraseCase cases[] = {
+      {"W29C040", 0xDA, 0x46}, {"AT29C010A", 0x1F, 0xD5}, {"SST25VF040", 0x00, 0x01}, {"M25P40", 0x00, 0x02}};
+  for (const NoEraseCase& c : cases) {
+    SCOPED_TRACE(c.chip);
+    TearDown();
+    SetUp();
+    Bytes old = Filled(c.bManu, c.bDev, 0x00);
+    Start(c.chip, c.bManu, c.bDev, old);
+    if (HasFatalFailure()) return;
+    _bFileCnt = 1;
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), TRUE);
+    EXPECT_EQ(Console(), kLead + kDone);
+    EXPECT_EQ(flashrig::Text(pc->Trace()), "");
+    EXPECT_EQ(pc->Flash(), old);
+  }
+}
+
+// A write whose command line gave no image has an empty erase range.
+TEST_F(EraseTest, NoImageErasesNothing) {
+  Start("SST39SF040", 0xBF, 0xB7, Filled(0xBF, 0xB7, 0x00));
+  _bFileCnt = 0;
+  CaptureConsole();
+  EXPECT_EQ(fgEraseFlash(), TRUE);
+  EXPECT_EQ(Console(), kLead + kDone);
+  EXPECT_EQ(flashrig::Text(pc->Trace()), "DH=A0");
+  EXPECT_EQ(pc->Flash(), Bytes(0x80000, 0x00));
+}
+
+struct ChipEraseCase {
+  const char* chip;
+  BYTE bManu, bDev;
+  BYTE bFiles;
+  BYTE fgMerge;
+};
+
+TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeChipParts) {
+  const ChipEraseCase cases[] = {
+      {"AM29F010", 0x01, 0x20, 2, 0},    // 128 KB, two images
+      {"SST39SF040", 0xBF, 0xB7, 1, 1},  // /M
+      {"AT49F001NT", 0x1F, 0x04, 1, 0},  {"AT49F040", 0x1F, 0x13, 1, 0},
+      {"AT49F001N", 0x1F, 0x05, 1, 0},   {"W49F002U", 0xDA, 0x0B, 1, 0},
+      {"MX29LV008T", 0xC2, 0x3E, 1, 0},  {"MX29LV008B", 0xC2, 0x37, 1, 0},
+      {"AM29LV008BT", 0x01, 0x3E, 1, 0}, {"AM29LV008BB", 0x01, 0x37, 1, 0},
+  };
+  for (const ChipEraseCase& c : cases) {
+    SCOPED_TRACE(c.chip);
+    TearDown();
+    SetUp();
+    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    if (HasFatalFailure()) return;
+    DWORD dSize = _rManuInfo[_bFlashId].dSize;
+    _bFileCnt = c.bFiles;
+    _fgMerge = c.fgMerge;
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), TRUE);
+    EXPECT_EQ(Console(), kLead + kChip + kDone);
+    std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
+    std::vector<Cycle> writes = flashrig::Writes(cycles);
+    ASSERT_EQ(writes.size(), 6u);
+    EXPECT_EQ(writes[2].data, 0x80);
+    EXPECT_EQ(writes[5].data, 0x10);
+    EXPECT_EQ(writes[5].addr, 0x5555u);
+    EXPECT_EQ(pc->Flash(), Bytes(dSize, 0xFF));
+    ExpectNoViolation();
+  }
+}
+
+struct SectorCase {
+  const char* chip;
+  BYTE bManu, bDev;
+  DWORD dStart;
+  BYTE bFiles;
+  DWORD dStep;
+  BYTE bCmd;
+};
+
+TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
+  const SectorCase cases[] = {
+      {"SST39SF040", 0xBF, 0xB7, 0x20000, 1, 0x1000, 0x30},   // bank 2 of a 512 KB chip
+      {"EN29F040", 0x1C, 0x04, 0x20000, 1, 0x10000, 0x30},    // one command per 64 KB bank
+      {"A29L004T", 0x37, 0x34, 0x20000, 1, 0x2000, 0x30},     // AMIC: waits on the bus
+      {"SST39SF040", 0xBF, 0xB7, 0x00000, 3, 0x1000, 0x30},   // Features = 1 from 20000h on
+      {"W39F010", 0xDA, 0xA1, 0x00000, 1, 0x1000, 0x50},      // 50h erase chips
+      {"SST39VF080", 0xBF, 0xD8, 0x20000, 1, 0x10000, 0x50},
+  };
+  for (const SectorCase& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " from " + std::to_string(c.dStart));
+    TearDown();
+    SetUp();
+    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    if (HasFatalFailure()) return;
+    DWORD dSize = _rManuInfo[_bFlashId].dSize;
+    DWORD dEnd = c.dStart + c.bFiles * 0x10000u;
+    _bFileCnt = c.bFiles;
+    _dStartAddr = c.dStart;
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), TRUE);
+
+    std::string expected = kLead;
+    std::vector<uint32_t> sectors;
+    for (DWORD d = c.dStart; d < dEnd; d += c.dStep) {
+      expected += Percent((d - c.dStart) * 100u / (c.bFiles * 0x10000u));
+      sectors.push_back(d);
+    }
+    EXPECT_EQ(Console(), expected + kDone);
+    std::vector<uint32_t> seen;
+    for (const Cycle& cmd : SectorCommands(flashrig::Cycles(pc->Trace()), c.bCmd)) seen.push_back(cmd.addr);
+    EXPECT_EQ(seen, sectors);
+    // The opposite command byte never appears.
+    EXPECT_TRUE(SectorCommands(flashrig::Cycles(pc->Trace()), c.bCmd == 0x30 ? 0x50 : 0x30).empty());
+
+    Bytes want(dSize, 0x00);
+    for (DWORD d = c.dStart; d < dEnd; ++d) want[d] = 0xFF;
+    EXPECT_EQ(pc->Flash(), want);
+    ExpectNoViolation();
+  }
+}
+
+TEST_F(EraseTest, PercentagesOfBankTwoOfA512KChip) {
+  Start("SST39SF040", 0xBF, 0xB7);
+  _bFileCnt = 1;
+  _dStartAddr = 0x20000;
+  CaptureConsole();
+  ASSERT_EQ(fgEraseFlash(), TRUE);
+  std::string expected = kLead;
+  for (unsigned v : {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}) expected += Percent(v);
+  EXPECT_EQ(Console(), expected + kDone);
+}
+
+struct RetryCase {
+  const char* fault;
+  BYTE bFiles;  // 1: sector erase of bank 2, 8: chip erase
+  BYTE fgResult;
+};
+
+// A sector or chip that reads back unerased gets the command again, eleven
+// commands at most; the 11th failure ends the erase without its last line.
+TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
+  const RetryCase cases[] = {
+      {"erase-fail=21000:10", 1, TRUE},
+      {"erase-fail=21000:11", 1, FALSE},
+      {"erase-fail=0:10", 8, TRUE},
+      {"erase-fail=0:11", 8, FALSE},
+  };
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TearDown();
+    SetUp();
+    Start("SST39SF040", 0xBF, 0xB7, Bytes(0x80000, 0x00), {c.fault});
+    if (HasFatalFailure()) return;
+    _bFileCnt = c.bFiles;
+    _dStartAddr = c.bFiles == 1 ? 0x20000 : 0;
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), c.fgResult);
+    std::string out = Console();
+    EXPECT_EQ(out.size() >= kDone.size() && out.compare(out.size() - kDone.size(), kDone.size(), kDone) == 0,
+              c.fgResult == TRUE);
+    std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
+    if (c.bFiles == 1) {
+      int nAt21000 = 0, nAfter = 0;
+      for (const Cycle& cmd : SectorCommands(cycles, 0x30)) {
+        nAt21000 += cmd.addr == 0x21000;
+        nAfter += cmd.addr > 0x21000;
+      }
+      EXPECT_EQ(nAt21000, 11);
+      EXPECT_EQ(nAfter, c.fgResult ? 14 : 0);
+    } else {
+      EXPECT_EQ(flashrig::Commands(cycles, 0x10), 11);
+    }
+  }
+}
+
+class SpinnerTest : public EraseTest {};
+
+// The two x16 boot-sector parts in word addressing show a spinner while DQ7
+// reads 0 during their chip erase.
+TEST_F(SpinnerTest, DQ7PollsTurnTheSpinnerOnMBM29LV800BA) {
+  Start("MBM29LV800BA", 0x04, 0x5B, Filled(0x04, 0x5B, 0x00));
+  _fgX16Adrsing = 1;
+  _fgMerge = 1;
+  _bFileCnt = 1;
+  CaptureConsole();
+  EXPECT_EQ(fgEraseFlash(), TRUE);
+  std::string out = Console();
+
+  // The reads of address 0 with bit 7 = 0 after the 10h command are the polls.
+  std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
+  unsigned nPolls = 0;
+  for (const Cycle& c : cycles) {
+    if (!c.write && c.addr == 0) {
+      if (c.data & 0x80) break;
+      ++nPolls;
+    }
+  }
+  ASSERT_GE(nPolls, 768u) << "the modelled chip erase is too short to show the spinner";
+  std::string expected = kLead + kChip;
+  for (unsigned k = 1; k <= nPolls; ++k) {
+    unsigned phase = k & 0x7FF;
+    if (phase == 0) expected += "\b\b\b(/)";
+    if (phase == 0x300) expected += "\b\b\b(-)";
+    if (phase == 0x600) expected += "\b\b\b(\\)";
+  }
+  EXPECT_EQ(out, expected + kDone);
+  EXPECT_NE(out.find("Chip Erased    \b\b\b(-)"), std::string::npos);
+  EXPECT_EQ(pc->Flash(), Bytes(0x100000, 0xFF));
+  ExpectNoViolation();
+}
+
+TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
+  Start("MBM29LV800BA", 0x04, 0x5B);
+  _fgX16Adrsing = 0;
+  _fgMerge = 1;
+  _bFileCnt = 1;
+  CaptureConsole();
+  fgEraseFlash();
+  EXPECT_EQ(Console().find('('), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The drive in normal mode, through its IDE channel: position decoding,
+// floating and empty positions, the PACKET protocol, its times and faults.
+#include <gtest/gtest.h>
+
+#include "tests/vdrive/drive_fakes.h"
+
+namespace {
+
+using drivetest::Cycle;
+using drivetest::Host;
+
+constexpr uint8_t kTestUnitReady[12] = {};
+constexpr uint8_t kStopUnit[12] = {0x1B};
+constexpr uint8_t kUpgradePacket[12] = {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, QULFLASH_GUARD_WORD & 0xFF,
+                                        QULFLASH_GUARD_WORD >> 8};
+constexpr uint8_t kWrongGuardPacket[12] = {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+
+class AtapiTest : public ::testing::Test {
+ protected:
+  void Attach(int position, std::vector<std::string> faults = {}) {
+    vdrive::DriveConfig config;
+    config.position = position;
+    config.faults = std::move(faults);
+    std::string error;
+    ASSERT_TRUE(pc.AttachDrive(config, drivetest::ParallelModel(&cycles), &error)) << error;
+  }
+  // Runs one packet to its end; returns the Status after completion and
+  // how long BSY was set.
+  uint8_t Run(const uint8_t (&packet)[12], uint64_t* busyUs = nullptr) {
+    host.SendPacket(packet);
+    const uint64_t start = pc.NowUs();
+    EXPECT_TRUE(host.WaitNotBusy(30000));
+    if (busyUs) *busyUs = pc.NowUs() - start;
+    return host.In(7);
+  }
+
+  vdrive::VirtualPc pc;
+  std::vector<Cycle> cycles;
+  Host host{pc};
+};
+
+TEST_F(AtapiTest, PositionsAnswerByChannelAndDevBit) {
+  struct Case {
+    int position;
+    uint16_t base;
+    bool slave;
+  };
+  for (const Case& c : {Case{1, 0x1F0, false}, Case{2, 0x1F0, true}, Case{3, 0x170, false}, Case{4, 0x170, true}}) {
+    SCOPED_TRACE(c.position);
+    vdrive::VirtualPc p;
+    std::vector<Cycle> log;
+    vdrive::DriveConfig config;
+    config.position = c.position;
+    std::string error;
+    ASSERT_TRUE(p.AttachDrive(config, drivetest::ParallelModel(&log), &error)) << error;
+    Host here{p, c.base};
+    Host other{p, static_cast<uint16_t>(c.base == 0x1F0 ? 0x170 : 0x1F0)};
+    here.Select(c.slave);
+    EXPECT_EQ(here.In(7), 0x50);
+    EXPECT_EQ(here.AltStatus(), 0x50);  // 3F6h or 376h
+    here.Select(!c.slave);
+    EXPECT_EQ(here.In(7), 0xFF);  // the empty position floats
+    p.SetEmptyPositionReadsZero(true);
+    EXPECT_EQ(here.In(7), 0x00);
+    other.Select(false);
+    EXPECT_EQ(other.In(7), 0xFF);  // a channel with no device floats whatever the setting
+    other.Select(true);
+    EXPECT_EQ(other.In(7), 0xFF);
+    EXPECT_TRUE(p.Violations().Empty());
+  }
+}
+
+TEST_F(AtapiTest, UnselectedDriveLatchesWritesButTakesNoCommand) {
+  Attach(2);
+  host.Select(false);  // the empty master
+  host.Out(3, QULFLASH_GUARD_BYTE);
+  host.Out(7, 0x80);  // goes to the master only
+  host.Select(true);
+  EXPECT_EQ(host.In(7), 0x50);  // still in normal mode
+  host.Out(7, 0x80);            // now selected: Sector Number was latched
+  EXPECT_EQ(host.In(7), 0x70);
+  EXPECT_TRUE(pc.Violations().Empty());
+}
+
+TEST_F(AtapiTest, PacketProtocolAndTimes) {
+  Attach(1);
+  host.Select(false);
+  // TEST UNIT READY: DRQ for the packet, then a short BSY.
+  host.Out(1, 0);
+  host.Out(4, 0x0C);
+  host.Out(5, 0);
+  host.Out(7, 0xA0);
+  EXPECT_EQ(host.In(7), 0x58);
+  EXPECT_EQ(host.In(2), 0x01);  // interrupt reason: command packet to the device
+  for (int k = 0; k < 6; ++k) host.OutW(0, 0);
+  EXPECT_EQ(host.AltStatus() & 0x88, 0x80);
+  ASSERT_TRUE(host.WaitNotBusy(100));
+  EXPECT_EQ(host.In(7), 0x50);
+
+  // START STOP UNIT spins the disc down: it takes real time; a second stop does not.
+  uint64_t firstUs = 0;
+  uint64_t secondUs = 0;
+  EXPECT_EQ(Run(kStopUnit, &firstUs), 0x50);
+  EXPECT_GE(firstUs, 1000000u);
+  EXPECT_EQ(Run(kStopUnit, &secondUs), 0x50);
+  EXPECT_LT(secondUs, 100000u);
+
+  EXPECT_EQ(Run(kUpgradePacket), 0x50);
+  EXPECT_EQ(Run(kWrongGuardPacket), 0x51);  // CHECK CONDITION
+  EXPECT_EQ(Run(kTestUnitReady), 0x50);     // the next command clears it
+  const uint8_t unknown[12] = {0x5A};
+  EXPECT_EQ(Run(unknown), 0x51);
+  EXPECT_TRUE(pc.Violations().Empty());
+}
+
+TEST_F(AtapiTest, ResetIsTakenWhileBusyAndUnknownCommandsAbort) {
+  Attach(1);
+  host.SendPacket(kStopUnit);
+  ASSERT_EQ(host.AltStatus() & 0x80, 0x80);
+  host.Out(7, 0x08);  // DEVICE RESET while busy: no violation
+  EXPECT_TRUE(pc.Violations().Empty());
+  EXPECT_TRUE(host.WaitNotBusy(50));
+  EXPECT_EQ(host.In(7), 0x50);
+
+  host.Out(7, 0xEC);  // not a packet device's command
+  EXPECT_EQ(host.In(7), 0x51);
+  EXPECT_EQ(host.In(1) & 0x04, 0x04);  // ABRT
+  EXPECT_TRUE(pc.Violations().Empty());
+}
+
+TEST_F(AtapiTest, ProtocolViolationsAreRecorded) {
+  Attach(1);
+  host.OutW(0, 0x1234);  // no DRQ
+  ASSERT_EQ(pc.Violations().Entries().size(), 1u);
+  EXPECT_NE(pc.Violations().Entries()[0].find("without DRQ"), std::string::npos);
+
+  host.SendPacket(kStopUnit);
+  host.Out(1, 0x00);  // while BSY
+  ASSERT_EQ(pc.Violations().Entries().size(), 2u);
+  EXPECT_NE(pc.Violations().Entries()[1].find("while BSY"), std::string::npos);
+  ASSERT_TRUE(host.WaitNotBusy(3000));
+
+  host.Out(2, 0x15);  // a flash-bus code in normal mode
+  host.In(3);
+  EXPECT_EQ(pc.Violations().Entries().size(), 4u);
+  host.Out(2, 0x08);  // the leave sequence's lone 08h is harmless
+  EXPECT_EQ(pc.Violations().Entries().size(), 4u);
+}
+
+TEST_F(AtapiTest, BusyFaultKeepsBsyUntilTheNextReset) {
+  Attach(1, {"busy=1"});
+  host.Out(7, 0x08);
+  EXPECT_FALSE(host.WaitNotBusy(2000));
+  host.Out(7, 0x08);  // a second reset gets through
+  EXPECT_TRUE(host.WaitNotBusy(50));
+}
+
+TEST_F(AtapiTest, StopCheckFaultFiresItsCount) {
+  Attach(1, {"stop-check=2"});
+  EXPECT_EQ(Run(kStopUnit), 0x51);
+  EXPECT_EQ(Run(kStopUnit), 0x51);
+  EXPECT_EQ(Run(kStopUnit), 0x50);
+  EXPECT_EQ(Run(kTestUnitReady), 0x50);
+}
+
+TEST_F(AtapiTest, PortCostAndDelaysMakeTheClock) {
+  Attach(1);
+  pc.SetPortCostUs(3);
+  const uint64_t t0 = pc.NowUs();
+  host.In(7);
+  host.Out(6, 0xA0);
+  pc.OutW(0x2000, 0);  // a port nobody decodes still costs
+  pc.DelayMs(7);
+  EXPECT_EQ(pc.NowUs() - t0, 3u * 3 + 7000);
+  const vdrive::Counters c = pc.GetCounters();
+  EXPECT_EQ(c.portIn, 1u);
+  EXPECT_EQ(c.portOut, 1u);
+  EXPECT_EQ(c.portOutW, 1u);
+  EXPECT_EQ(c.delays, 1u);
+  EXPECT_EQ(c.delayMs, 7u);
+  EXPECT_EQ(c.modelledUs, pc.NowUs());
+}
+
+TEST_F(AtapiTest, TraceKeepsEveryAccess) {
+  Attach(1);
+  pc.EnableTrace(true);
+  host.Out(6, 0xA0);
+  host.In(7);
+  host.OutW(0, 0xBEEF);
+  ASSERT_EQ(pc.Trace().size(), 3u);
+  EXPECT_EQ(vdrive::FormatAccess(pc.Trace()[0]), "         0 OUT  01F6 A0");
+  EXPECT_EQ(vdrive::FormatAccess(pc.Trace()[1]), "         1 IN   01F7 50");
+  EXPECT_EQ(vdrive::FormatAccess(pc.Trace()[2]), "         2 OUTW 01F0 BEEF");
+}
+
+}  // namespace

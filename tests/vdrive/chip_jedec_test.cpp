@@ -1,0 +1,311 @@
+// The AMD-type JEDEC engine, driven cycle by cycle.
+#include <gtest/gtest.h>
+
+#include "tests/vdrive/chip_bench.h"
+
+using chiptest::Bench;
+using chiptest::Cmd;
+using chiptest::EraseCmd;
+using chiptest::ProgramByte;
+using chiptest::WaitToggle;
+
+namespace {
+
+struct IdCase {
+  const char* chip;
+  bool x16;
+  uint32_t addr;
+  uint8_t expect;
+};
+
+class JedecIdMode : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(JedecIdMode, AnswersLikeTheDatasheet) {
+  const IdCase& c = GetParam();
+  Bench b;
+  auto chip = b.Parallel(c.chip, std::vector<uint8_t>(0x100, 0x00));
+  Cmd(*chip, 0xF0, c.x16);
+  Cmd(*chip, 0x90, c.x16);
+  EXPECT_EQ(chip->Read(c.addr), c.expect) << c.chip << " at " << std::hex << c.addr;
+  Cmd(*chip, 0xF0, c.x16);
+  EXPECT_EQ(chip->Read(c.addr & 0xFF), 0x00) << "back in read mode";
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JedecIdMode,
+    ::testing::Values(IdCase{"SST39SF040", false, 0, 0xBF}, IdCase{"SST39SF040", false, 1, 0xB7},
+                      IdCase{"sst39sf040", false, 0x40001, 0xB7},  // upper bits don't care
+                      IdCase{"SST39SF040", false, 2, 0x00},         // sector unprotected
+                      IdCase{"SST39SF040:protected", false, 0x7F002, 0x01},
+                      IdCase{"EN29F040", false, 0, 0x7F}, IdCase{"EN29F040", false, 1, 0x7F},
+                      IdCase{"EN29F040", false, 0x100, 0x1C}, IdCase{"EN29F040", false, 0x101, 0x04},
+                      IdCase{"EN29F002NT", false, 0x101, 0x92}, IdCase{"EN29F002NB", false, 0x101, 0x97},
+                      IdCase{"A29L004T", false, 3, 0x7F}, IdCase{"A29L004T", false, 1, 0x34},
+                      IdCase{"F49B002UA", false, 0, 0x8C}, IdCase{"F49B002UA", false, 1, 0x00},
+                      IdCase{"F49B002UA", false, 4, 0x7F}, IdCase{"F49B002UA", false, 8, 0x7F},
+                      IdCase{"F49B002UA", false, 12, 0x7F}, IdCase{"MBM29LV800BA", true, 0, 0x04},
+                      IdCase{"MBM29LV800BA", true, 2, 0x5B}, IdCase{"MBM29LV800BA", true, 3, 0x22},
+                      IdCase{"MBM29LV800BA", true, 4, 0x00}, IdCase{"M29W400BB", true, 2, 0xEF},
+                      IdCase{"MX29LV400T", true, 2, 0xB9}, IdCase{"AM29F010", false, 1, 0x20},
+                      IdCase{"NX29F010", false, 1, 0x20}, IdCase{"V29C51002T", false, 0, 0x40},
+                      IdCase{"V29C51002T-7FAF", false, 1, 0xAF}, IdCase{"IM29F004T", false, 0, 0x7F},
+                      IdCase{"12:34", false, 0, 0x12}, IdCase{"12:34", false, 1, 0x34}));
+
+TEST(JedecUnlock, ByteModePartIgnoresX8CyclesAndAnswersX16) {
+  Bench b;
+  std::vector<uint8_t> data = {0x11, 0x22, 0x33, 0x44};
+  for (const char* name : {"MBM29LV800BA", "MX29LV400B", "M29W400BB"}) {
+    auto chip = b.Parallel(name, data);
+    Cmd(*chip, 0xF0);
+    Cmd(*chip, 0x90);
+    EXPECT_EQ(chip->Read(0), 0x11) << name << ": 5555h/2AAAh must not reach a byte-mode part";
+    EXPECT_EQ(chip->Read(1), 0x22) << name;
+    ProgramByte(*chip, 3, 0x00);  // neither does a program
+    EXPECT_EQ(chip->Contents()[3], 0x44) << name;
+    Cmd(*chip, 0x90, true);
+    EXPECT_NE(chip->Read(0), 0x11) << name;
+  }
+  EXPECT_TRUE(b.log.Empty()) << "identification's x8 attempt is normal use:\n" << b.Violations();
+}
+
+TEST(JedecUnlock, EveryClassAcceptsTheX8Addresses) {
+  // 5555h/2AAAh reach the 555h/2AAh parts (low 11 bits) and the EON
+  // 555h/AAAh part (low 12 bits) as well as the full-decode parts.
+  for (const char* name : {"SST39SF040", "AM29F002BB", "EN29F002NT", "HY29F040"}) {
+    Bench b;
+    auto chip = b.Parallel(name);
+    ProgramByte(*chip, 0x1234, 0x5A);
+    b.clock.Advance(1000);
+    EXPECT_EQ(chip->Read(0x1234), 0x5A) << name;
+    EXPECT_TRUE(b.log.Empty()) << b.Violations();
+  }
+}
+
+TEST(JedecUnlock, UndecodedUnlockInAStartedSequenceIsAViolation) {
+  Bench b;
+  auto chip = b.Parallel("SST39SF040");
+  chip->Write(0x5555, 0xAA);
+  chip->Write(0x2AA, 0x55);  // 555h/2AAh style: the SST part decodes A14-A0
+  chip->Write(0x555, 0xA0);
+  chip->Write(0x100, 0x00);
+  EXPECT_EQ(chip->Contents()[0x100], 0xFF) << "nothing programmed";
+  ASSERT_FALSE(b.log.Empty());
+  EXPECT_NE(b.log.Entries()[0].find("55h at 002AAh"), std::string::npos) << b.Violations();
+}
+
+TEST(JedecUnlock, ResetAndNoResetParts) {
+  Bench b;
+  auto amd = b.Parallel("AM29F010", {0x42});
+  Cmd(*amd, 0x90);
+  amd->Write(0x1234, 0xF0);  // single-cycle reset at any address
+  EXPECT_EQ(amd->Read(0), 0x42);
+
+  // The Mosel part has no reset command: a lone F0h leaves it in ID mode,
+  // the three-cycle sequence (an unknown command) restores read mode.
+  auto mosel = b.Parallel("V29C51002T", {0x42});
+  Cmd(*mosel, 0x90);
+  mosel->Write(0x0, 0xF0);
+  EXPECT_EQ(mosel->Read(0), 0x40);
+  Cmd(*mosel, 0xF0);
+  EXPECT_EQ(mosel->Read(0), 0x42);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+TEST(JedecProgram, StatusWhileBusyThenData) {
+  Bench b;
+  auto chip = b.Parallel("SST39SF040");
+  ProgramByte(*chip, 0x4000, 0x35);
+  uint8_t s1 = chip->Read(0x4000);
+  uint8_t s2 = chip->Read(0x4000);
+  EXPECT_EQ(s1 & 0x80, 0x80) << "DQ7 is the complement of bit 7 of 35h";
+  EXPECT_NE(s1 & 0x40, s2 & 0x40) << "DQ6 toggles on every read";
+  EXPECT_EQ(chip->Read(0x123) & 0x80, 0x80) << "any address gives status while busy";
+  uint64_t t = WaitToggle(*chip, b.clock, 0x4000, 1);
+  EXPECT_GE(t, 10u);
+  EXPECT_LE(t, 20u) << "about the typical 14 us";
+  EXPECT_EQ(chip->Read(0x4000), 0x35);
+  EXPECT_EQ(chip->OperationsStarted(), 1u);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+TEST(JedecProgram, OnlyClearsBitsAndFlagsZeroToOne) {
+  Bench b;
+  auto chip = b.Parallel("AM29F010", {0xF0});
+  ProgramByte(*chip, 0, 0x3C);
+  b.clock.Advance(100);
+  EXPECT_EQ(chip->Read(0), 0x30) << "new = old AND data";
+  EXPECT_EQ(b.log.Entries().size(), 1u) << "3Ch over F0h tries to raise bits 2-3";
+}
+
+TEST(JedecProgram, WritesDuringTheOperationAreIgnored) {
+  Bench b;
+  auto chip = b.Parallel("AM29F010");
+  ProgramByte(*chip, 0x10, 0x00);
+  ProgramByte(*chip, 0x11, 0x00);  // too early: the chip is still programming
+  b.clock.Advance(100);
+  EXPECT_EQ(chip->Read(0x10), 0x00);
+  EXPECT_EQ(chip->Read(0x11), 0xFF);
+  EXPECT_EQ(b.log.Entries().size(), 4u) << b.Violations();
+  EXPECT_EQ(chip->OperationsStarted(), 1u);
+}
+
+TEST(JedecErase, SectorEraseFollowsTheRealMap) {
+  Bench b;
+  auto chip = b.Parallel("MX29LV008T", std::vector<uint8_t>(0x100000, 0x00));
+  // Top boot: 64K x 15, then 32K at F0000h, 8K at F8000h and FA000h, 16K at FC000h.
+  EraseCmd(*chip, 0xF9000, 0x30);
+  EXPECT_EQ(chip->Read(0xF9000) & 0x80, 0x00) << "DQ7 reads 0 while erasing";
+  uint64_t t = WaitToggle(*chip, b.clock, 0, 1000);
+  EXPECT_NEAR(static_cast<double>(t), 700000.0, 2000.0);
+  const auto& m = chip->Contents();
+  EXPECT_EQ(m[0xF7FFF], 0x00);
+  EXPECT_EQ(m[0xF8000], 0xFF);
+  EXPECT_EQ(m[0xF9FFF], 0xFF);
+  EXPECT_EQ(m[0xFA000], 0x00);
+
+  EraseCmd(*chip, 0x12345, 0x30);
+  WaitToggle(*chip, b.clock, 0, 1000);
+  EXPECT_EQ(m[0x0FFFF], 0x00);
+  EXPECT_EQ(m[0x10000], 0xFF);
+  EXPECT_EQ(m[0x1FFFF], 0xFF);
+  EXPECT_EQ(m[0x20000], 0x00);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+TEST(JedecErase, ChipErase) {
+  Bench b;
+  auto chip = b.Parallel("SST39SF040", std::vector<uint8_t>(0x80000, 0x12));
+  Cmd(*chip, 0x80);
+  Cmd(*chip, 0x10);
+  uint64_t t = WaitToggle(*chip, b.clock, 0, 10);
+  EXPECT_NEAR(static_cast<double>(t), 70000.0, 100.0);
+  for (uint32_t a : {0u, 0x3FFFFu, 0x7FFFFu}) EXPECT_EQ(chip->Read(a), 0xFF);
+  EXPECT_EQ(chip->OperationsStarted(), 1u);
+}
+
+struct EraseCase {
+  const char* chip;
+  uint8_t cmd;
+  uint32_t addr;
+  uint32_t first;  // erased range; first == end: nothing erased, a violation
+  uint32_t end;
+};
+
+class JedecEraseCommands : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(JedecEraseCommands, EraseTheUnitTheDatasheetGives) {
+  const EraseCase& c = GetParam();
+  Bench b;
+  auto chip = b.Parallel(c.chip, std::vector<uint8_t>(0x20000, 0x00));
+  EraseCmd(*chip, c.addr, c.cmd);
+  b.clock.Advance(60000000);
+  const auto& m = chip->Contents();
+  for (uint32_t a = 0; a < 0x20000; a += 0x100) {
+    bool inside = a >= c.first && a < c.end;
+    ASSERT_EQ(m[a], inside ? 0xFF : 0x00) << c.chip << " at " << std::hex << a;
+  }
+  EXPECT_EQ(b.log.Empty(), c.first != c.end) << b.Violations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JedecEraseCommands,
+    ::testing::Values(EraseCase{"W39F010", 0x50, 0x3456, 0x3000, 0x4000},
+                      EraseCase{"W39F010", 0x30, 0x3456, 0, 0},  // has no 30h
+                      EraseCase{"SST39LF080", 0x30, 0x13456, 0x13000, 0x14000},
+                      EraseCase{"SST39LF080", 0x50, 0x13456, 0x10000, 0x20000},
+                      EraseCase{"W39L020", 0x30, 0x3456, 0x0000, 0x10000},
+                      EraseCase{"AT49F040", 0x30, 0x3456, 0, 0},  // chip erase only
+                      EraseCase{"AT49F002", 0x30, 0x1000, 0x0000, 0x4000},
+                      EraseCase{"AM29LV001BB", 0x30, 0x2800, 0x2000, 0x3000},
+                      EraseCase{"A29001U", 0x30, 0x5000, 0x4000, 0x8000}));
+
+TEST(JedecErase, SuspendOnlyWhereThePartHasIt) {
+  Bench b;
+  auto en = b.Parallel("EN29F040", std::vector<uint8_t>(0x20000, 0x00));
+  EraseCmd(*en, 0x0, 0x30);
+  b.clock.Advance(100000);
+  en->Write(0, 0xB0);
+  EXPECT_EQ(en->Read(0x10000), 0x00) << "another sector reads as data while suspended";
+  b.clock.Advance(10000000);
+  en->Write(0, 0x30);
+  EXPECT_NE(WaitToggle(*en, b.clock, 0, 1000), 0u) << "resumed, still erasing";
+  EXPECT_EQ(en->Read(0x0), 0xFF);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+
+  auto amd = b.Parallel("AM29F010", std::vector<uint8_t>(0x20000, 0x00));
+  EraseCmd(*amd, 0x0, 0x30);
+  amd->Write(0, 0xB0);
+  EXPECT_EQ(amd->Read(0x10000) & 0x80, 0x00) << "the original Am29F010 has no suspend";
+  EXPECT_EQ(b.log.Entries().size(), 1u);
+}
+
+TEST(JedecFaults, ProgramFailCountsDown) {
+  Bench b;
+  b.faults.programFail.push_back({0x1234, 2});
+  auto chip = b.Parallel("SST39SF040");
+  for (int i = 0; i < 3; ++i) {
+    ProgramByte(*chip, 0x1234, 0x00);
+    WaitToggle(*chip, b.clock, 0x1234, 1);
+    EXPECT_EQ(chip->Read(0x1234), i < 2 ? 0xFF : 0x00) << "attempt " << i;
+  }
+  EXPECT_EQ(chip->OperationsStarted(), 3u);
+}
+
+TEST(JedecFaults, EraseFailLeavesTheSectorAndReportsDone) {
+  Bench b;
+  b.faults.eraseFail.push_back({0x21000, 1});
+  auto chip = b.Parallel("HY29F040", std::vector<uint8_t>(0x80000, 0x00));
+  Cmd(*chip, 0x80);
+  Cmd(*chip, 0x10);
+  EXPECT_NE(WaitToggle(*chip, b.clock, 0, 1000), UINT64_MAX);
+  EXPECT_EQ(chip->Read(0x1FFFF), 0xFF);
+  EXPECT_EQ(chip->Read(0x20000), 0x00) << "the sector holding 21000h stays";
+  EXPECT_EQ(chip->Read(0x2FFFF), 0x00);
+  EXPECT_EQ(chip->Read(0x30000), 0xFF);
+  EraseCmd(*chip, 0x20000, 0x30);  // the fault is spent
+  WaitToggle(*chip, b.clock, 0, 1000);
+  EXPECT_EQ(chip->Read(0x21000), 0xFF);
+}
+
+TEST(JedecFaults, ToggleStuckUntilTheHostWritesAgain) {
+  Bench b;
+  b.faults.toggleStuck = 1;
+  auto chip = b.Parallel("AM29F010");
+  ProgramByte(*chip, 0x10, 0x00);
+  EXPECT_EQ(WaitToggle(*chip, b.clock, 0, 10, 100000), UINT64_MAX);
+  EXPECT_EQ(chip->Read(0) & 0x20, 0x20) << "DQ5: exceeded timing limits";
+  chip->Write(0, 0xF0);
+  EXPECT_EQ(chip->Read(0x10), 0x00);
+  ProgramByte(*chip, 0x11, 0x00);  // the next operation is not affected
+  EXPECT_LT(WaitToggle(*chip, b.clock, 0x11, 1), 100u);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+TEST(JedecSpecialParts, MtpPartReadsIdsButCannotBeWritten) {
+  Bench b;
+  auto chip = b.Parallel("SST27SF010", {0x55});
+  Cmd(*chip, 0x90);
+  EXPECT_EQ(chip->Read(0), 0xBF);
+  EXPECT_EQ(chip->Read(1), 0x01);
+  Cmd(*chip, 0xF0);
+  ProgramByte(*chip, 0, 0x00);
+  Cmd(*chip, 0x80);
+  Cmd(*chip, 0x10);
+  EXPECT_EQ(chip->Read(0), 0x55);
+  EXPECT_EQ(chip->OperationsStarted(), 0u);
+  EXPECT_EQ(b.log.Entries().size(), 2u);
+}
+
+TEST(JedecSpecialParts, ProtectedSectorsKeepTheirData) {
+  Bench b;
+  auto chip = b.Parallel("V29C51002T:protected", {0x00, 0xFF});
+  ProgramByte(*chip, 1, 0x00);
+  EraseCmd(*chip, 0, 0x30);
+  b.clock.Advance(1000000);
+  EXPECT_EQ(chip->Read(0), 0x00);
+  EXPECT_EQ(chip->Read(1), 0xFF);
+  EXPECT_EQ(b.log.Entries().size(), 2u);
+}
+
+}  // namespace

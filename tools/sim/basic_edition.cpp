@@ -1,0 +1,5 @@
+// Compiled with QULFLASH_BASIC=1: qulflash::main is the basic edition's.
+#include "driver/driver.h"
+#include "tools/sim/editions.h"
+
+void RunBasicEdition(int argc, char** argv) { qulflash::main(argc, argv); }

@@ -1,0 +1,6 @@
+// The two editions of the program, each built into the simulator from the
+// same sources; each call runs the edition's entry routine.
+#pragma once
+
+void RunFullEdition(int argc, char** argv);
+void RunBasicEdition(int argc, char** argv);

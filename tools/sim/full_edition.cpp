@@ -1,0 +1,4 @@
+#include "driver/driver.h"
+#include "tools/sim/editions.h"
+
+void RunFullEdition(int argc, char** argv) { qulflash::main(argc, argv); }

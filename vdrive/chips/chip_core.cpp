@@ -1,0 +1,63 @@
+#include "vdrive/chips/chip_core.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vdrive::chips {
+
+namespace {
+constexpr uint32_t kMaxViolations = 200;
+}
+
+ChipCore::ChipCore(std::string name, uint32_t size, const std::vector<uint8_t>& contents,
+                   const ChipEnv& env)
+    : mem(size, 0xFF), name_(std::move(name)), mask_(size ? size - 1 : 0), env_(env) {
+  for (std::size_t i = 0; i < contents.size() && i < size; ++i) mem[i] = contents[i];
+}
+
+void ChipCore::Violation(const char* fmt, ...) {
+  if (!env_.violations) return;
+  if (violationCount_ > kMaxViolations) return;
+  if (violationCount_++ == kMaxViolations) {
+    env_.violations->Add(Now(), name_ + ": further violations of this chip not recorded");
+    return;
+  }
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  env_.violations->Add(Now(), name_ + ": " + text);
+}
+
+bool ChipCore::TakeProgramFail(uint32_t addr) {
+  if (!env_.faults) return false;
+  for (AddrCount& f : env_.faults->programFail) {
+    if ((f.addr & mask_) == addr && f.count > 0) return FaultPlan::Take(f.count);
+  }
+  return false;
+}
+
+bool ChipCore::TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr) {
+  if (!env_.faults) return false;
+  for (AddrCount& f : env_.faults->eraseFail) {
+    uint32_t a = f.addr & mask_;
+    if (a >= start && a < end && f.count > 0 && FaultPlan::Take(f.count)) {
+      *addr = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ChipCore::TakeToggleStuck() { return env_.faults && FaultPlan::Take(env_.faults->toggleStuck); }
+
+bool ChipCore::IceVerifyFault(uint32_t addr) const {
+  if (!env_.faults) return false;
+  for (uint32_t a : env_.faults->iceVerify) {
+    if ((a & mask_) == addr) return true;
+  }
+  return false;
+}
+
+}  // namespace vdrive::chips

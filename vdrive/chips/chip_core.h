@@ -1,0 +1,47 @@
+// What every chip model shares: its array, the environment it was built
+// with (clock, faults, violation log), the count of operations started and
+// the fault look-ups that program and erase consult.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vdrive/flash_chip.h"
+
+namespace vdrive::chips {
+
+class ChipCore {
+ public:
+  ChipCore(std::string name, uint32_t size, const std::vector<uint8_t>& contents, const ChipEnv& env);
+
+  uint64_t Now() const { return env_.clock ? env_.clock->NowUs() : 0; }
+  uint32_t Mask() const { return mask_; }
+  const std::string& Name() const { return name_; }
+
+  // Records a protocol violation, prefixed with the chip's name. A chip
+  // that is driven wrong in a loop would flood the log, so it stops adding
+  // after a few hundred entries and says so once.
+  void Violation(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
+  // is to keep its old value this time.
+  bool TakeProgramFail(uint32_t addr);
+  // erase-fail=ADDR:N for an erase of [start, end): TRUE with the fault's
+  // address when a sector inside the range is to stay unerased.
+  bool TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr);
+  // toggle-stuck[=N]: TRUE when the operation now starting never reports done.
+  bool TakeToggleStuck();
+  // ice-verify=ADDR: TRUE when ADDR is listed.
+  bool IceVerifyFault(uint32_t addr) const;
+
+  std::vector<uint8_t> mem;
+  uint64_t opsStarted = 0;
+
+ private:
+  std::string name_;
+  uint32_t mask_;
+  ChipEnv env_;
+  uint32_t violationCount_ = 0;
+};
+
+}  // namespace vdrive::chips

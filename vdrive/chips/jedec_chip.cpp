@@ -1,0 +1,294 @@
+#include "vdrive/chips/jedec_chip.h"
+
+#include <algorithm>
+
+namespace vdrive::chips {
+
+namespace {
+
+bool IsCommandByte(uint8_t d) {
+  switch (d) {
+    case 0xAA: case 0x55: case 0x90: case 0xA0: case 0x80: case 0x10: case 0x30: case 0x50:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<uint8_t>& contents,
+                     const ChipEnv& env, bool protectAll)
+    : row_(row), core_(std::move(name), row.size, contents, env) {
+  switch (row.unlock) {
+    case Unlock::Full: u1_ = 0x5555; u2_ = 0x2AAA; decodeMask_ = 0x7FFF; break;
+    case Unlock::Low11: u1_ = 0x555; u2_ = 0x2AA; decodeMask_ = 0x7FF; break;
+    case Unlock::Low12Eon: u1_ = 0x555; u2_ = 0xAAA; decodeMask_ = 0xFFF; break;
+    case Unlock::ByteModeX16: u1_ = 0xAAA; u2_ = 0x555; decodeMask_ = 0xFFF; break;
+  }
+  uint32_t at = 0;
+  for (const SectorRun& run : row.map) {
+    for (uint16_t i = 0; i < run.count && at < row.size; ++i) {
+      sectorStart_.push_back(at);
+      at += run.size;
+    }
+  }
+  if (sectorStart_.empty()) sectorStart_.push_back(0);
+  if (at < row.size) sectorStart_.push_back(at);  // a map short of the size: the rest is one sector
+  protect_.assign(sectorStart_.size(), protectAll ? 1 : 0);
+}
+
+std::size_t JedecChip::SectorIndex(uint32_t a) const {
+  auto it = std::upper_bound(sectorStart_.begin(), sectorStart_.end(), a);
+  return static_cast<std::size_t>(it - sectorStart_.begin()) - 1;
+}
+
+uint8_t JedecChip::Read(uint32_t addr) {
+  uint32_t a = addr & core_.Mask();
+  if (op_ != Op::None) {
+    if (op_ == Op::Suspended) {
+      // Erase suspended: the other sectors read as array data; the one
+      // being erased answers with DQ2 toggling and DQ6 still.
+      if (a >= eraseStart_ && a < eraseEnd_) {
+        toggle2_ ^= 0x04;
+        return static_cast<uint8_t>(0x80 | toggle_ | toggle2_);
+      }
+      return core_.mem[a];
+    }
+    if (core_.Now() < busyUntil_ || stuck_) return Status(a);
+    op_ = Op::None;
+  }
+  return idMode_ ? IdRead(a) : core_.mem[a];
+}
+
+uint8_t JedecChip::Status(uint32_t a) {
+  toggle_ ^= 0x40;
+  uint8_t v = toggle_;
+  if (op_ == Op::Program) {
+    v |= static_cast<uint8_t>(~lastData_ & 0x80);  // DQ7: complement of the bit written
+  } else {
+    // DQ7 reads 0 until the erase completes.
+    if (row_.flags & kErasesAsDq3) v |= 0x08;
+    if ((row_.flags & kHasDq5) && a >= eraseStart_ && a < eraseEnd_) {
+      toggle2_ ^= 0x04;
+      v |= toggle2_;
+    }
+  }
+  // A hung operation: past its time and still running, as an AMD part
+  // reports with DQ5 when it exceeds its timing limits.
+  if (stuck_ && (row_.flags & kHasDq5) && core_.Now() >= busyUntil_) v |= 0x20;
+  return v;
+}
+
+uint8_t JedecChip::IdRead(uint32_t a) const {
+  const uint8_t prot = protect_[SectorIndex(a)];
+  switch (row_.id) {
+    case IdLayout::EonCont: {
+      bool bank1 = (a & 0x100) != 0;
+      switch (a & 3) {
+        case 0: return bank1 ? row_.manu : 0x7F;
+        case 1: return bank1 ? row_.dev : 0x7F;
+        case 2: return prot;
+        default: return 0x00;
+      }
+    }
+    case IdLayout::ByteModeX16: {
+      bool high = (a & 1) != 0;  // byte mode: A-1 picks the half of the word
+      switch ((a >> 1) & 3) {
+        case 0: return high ? 0x00 : row_.manu;
+        case 1: return high ? row_.devHigh : row_.dev;
+        case 2: return high ? 0x00 : prot;
+        default: return 0x00;
+      }
+    }
+    default:
+      switch (a & 3) {
+        case 0:
+          if (row_.id == IdLayout::EfstCont && (a & 0xC) != 0) return 0x7F;
+          return row_.manu;
+        case 1: return row_.dev;
+        case 2: return prot;
+        default: return row_.id == IdLayout::AmicCont ? 0x7F : 0x00;
+      }
+  }
+}
+
+void JedecChip::Write(uint32_t addr, uint8_t data) {
+  uint32_t a = addr & core_.Mask();
+  if (op_ != Op::None) {
+    uint64_t now = core_.Now();
+    if (op_ == Op::Suspended) {
+      if (data == 0x30) {
+        op_ = Op::SectorErase;
+        busyUntil_ = now + remainingUs_;
+      } else {
+        core_.Violation("write %02Xh at %05Xh while an erase is suspended (only resume is modelled)", data, a);
+      }
+      return;
+    }
+    if (now < busyUntil_) {
+      if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase) {
+        remainingUs_ = busyUntil_ - now;
+        op_ = Op::Suspended;
+        return;
+      }
+      core_.Violation("write %02Xh at %05Xh during an embedded %s", data, a,
+                      op_ == Op::Program ? "program" : "erase");
+      return;
+    }
+    // Finished, or hung past its time: a write ends it and counts as usual.
+    op_ = Op::None;
+    stuck_ = false;
+  }
+  Command(a, data);
+}
+
+void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
+  uint16_t u = static_cast<uint16_t>(a & decodeMask_);
+  seq_ = Seq::Idle;
+  if (data == 0xAA && u == u1_) {  // a fresh start of a sequence
+    seq_ = Seq::U1;
+    return;
+  }
+  if (IsCommandByte(data)) {
+    core_.Violation("command cycle %02Xh at %05Xh in a sequence that expected address %03Xh", data, a,
+                    expectAddr);
+  }
+}
+
+void JedecChip::Command(uint32_t a, uint8_t d) {
+  uint16_t u = static_cast<uint16_t>(a & decodeMask_);
+  if (seq_ == Seq::ProgArmed) {
+    seq_ = Seq::Idle;
+    Program(a, d);
+    return;
+  }
+  if (d == 0xF0 && !(row_.flags & kNoShortReset)) {  // reset, at any address
+    seq_ = Seq::Idle;
+    idMode_ = false;
+    return;
+  }
+  switch (seq_) {
+    case Seq::Idle:
+      // Writes in read or ID mode that start no sequence do nothing.
+      if (d == 0xAA && u == u1_) seq_ = Seq::U1;
+      return;
+    case Seq::U1:
+      if (d == 0x55 && u == u2_) {
+        seq_ = Seq::U2;
+        return;
+      }
+      BadCycle(a, d, u2_);
+      return;
+    case Seq::U2:
+      if (u != u1_) {
+        BadCycle(a, d, u1_);
+        return;
+      }
+      seq_ = Seq::Idle;
+      switch (d) {
+        case 0x90: idMode_ = true; return;
+        case 0xA0: seq_ = Seq::ProgArmed; return;
+        case 0x80: seq_ = Seq::Erase80; return;
+        // Any other command (F0h included, on the parts without a reset
+        // command) is not one the part runs and returns it to read mode.
+        default: idMode_ = false; return;
+      }
+    case Seq::Erase80:
+      if (d == 0xAA && u == u1_) {
+        seq_ = Seq::EraseU1;
+        return;
+      }
+      BadCycle(a, d, u1_);
+      return;
+    case Seq::EraseU1:
+      if (d == 0x55 && u == u2_) {
+        seq_ = Seq::EraseU2;
+        return;
+      }
+      BadCycle(a, d, u2_);
+      return;
+    case Seq::EraseU2:
+      seq_ = Seq::Idle;
+      idMode_ = false;
+      if (d == 0x10) {
+        if (u == u1_) {
+          Erase(0, row_.size, row_.chipEraseUs, Op::ChipErase);
+        } else {
+          core_.Violation("chip-erase command at %05Xh, not at the unlock address", a);
+        }
+        return;
+      }
+      if (row_.sectorCmd != 0 && d == row_.sectorCmd) {
+        std::size_t i = SectorIndex(a);
+        uint32_t start = sectorStart_[i];
+        uint32_t end = i + 1 < sectorStart_.size() ? sectorStart_[i + 1] : row_.size;
+        Erase(start, end - start, row_.sectorEraseUs, Op::SectorErase);
+        return;
+      }
+      if (row_.blockCmd != 0 && d == row_.blockCmd) {
+        Erase(a & ~(row_.blockSize - 1), row_.blockSize, row_.blockEraseUs, Op::SectorErase);
+        return;
+      }
+      core_.Violation("erase command %02Xh at %05Xh, which this chip does not have", d, a);
+      return;
+    case Seq::ProgArmed:
+      return;  // handled above
+  }
+}
+
+void JedecChip::StartOp(Op op, uint64_t us) {
+  op_ = op;
+  busyUntil_ = core_.Now() + us;
+  stuck_ = core_.TakeToggleStuck();
+  idMode_ = false;
+  ++core_.opsStarted;
+}
+
+void JedecChip::Program(uint32_t a, uint8_t d) {
+  if (row_.flags & kNeedsVpp) {
+    core_.Violation("program at %05Xh without the 12 V programming voltage: ignored", a);
+    return;
+  }
+  if (protect_[SectorIndex(a)]) {
+    core_.Violation("program at %05Xh in a protected sector: ignored", a);
+    return;
+  }
+  uint8_t old = core_.mem[a];
+  if (d & ~old) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
+  lastData_ = d;
+  if (!core_.TakeProgramFail(a)) core_.mem[a] = static_cast<uint8_t>(old & d);
+  StartOp(Op::Program, row_.programUs);
+}
+
+void JedecChip::Erase(uint32_t start, uint32_t len, uint32_t us, Op op) {
+  if (row_.flags & kNeedsVpp) {
+    core_.Violation("erase without the 12 V programming voltage: ignored");
+    return;
+  }
+  uint32_t end = start + len;
+  uint32_t failAddr = 0;
+  bool fail = core_.TakeEraseFail(start, end, &failAddr);
+  std::size_t keep = fail ? SectorIndex(failAddr) : SIZE_MAX;
+  bool erasedAny = false;
+  for (std::size_t i = SectorIndex(start); i < sectorStart_.size() && sectorStart_[i] < end; ++i) {
+    if (protect_[i]) continue;
+    erasedAny = true;
+    // erase-fail: a sector or block erase leaves its whole range as it was;
+    // a chip erase leaves the one sector that holds the fault's address.
+    if (fail && (op != Op::ChipErase || i == keep)) continue;
+    uint32_t s = std::max(sectorStart_[i], start);
+    uint32_t e = std::min(i + 1 < sectorStart_.size() ? sectorStart_[i + 1] : row_.size, end);
+    std::fill(core_.mem.begin() + s, core_.mem.begin() + e, 0xFF);
+  }
+  eraseStart_ = start;
+  eraseEnd_ = end;
+  if (!erasedAny) {
+    // Every sector chosen is protected: the part toggles briefly and returns to read.
+    core_.Violation("erase of protected sectors %05Xh-%05Xh: ignored", start, end - 1);
+    us = 100;
+  }
+  StartOp(op, us);
+}
+
+}  // namespace vdrive::chips

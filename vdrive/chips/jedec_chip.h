@@ -1,0 +1,64 @@
+// The AMD-type JEDEC command set: unlock cycles, autoselect (ID) mode, byte
+// program, sector/block/chip erase, DQ7 data polling and the DQ6 toggle bit.
+// One engine for the whole family; a JedecRow says what the part decodes,
+// how it answers in ID mode, how its sectors lie and how long it takes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vdrive/chips/chip_core.h"
+#include "vdrive/chips/chip_table.h"
+#include "vdrive/flash_chip.h"
+
+namespace vdrive::chips {
+
+class JedecChip final : public ParallelChip {
+ public:
+  // protectAll: every sector starts protected (the sector-protect state a
+  // programmer leaves; the host cannot change it).
+  JedecChip(const JedecRow& row, std::string name, const std::vector<uint8_t>& contents, const ChipEnv& env,
+            bool protectAll);
+
+  uint8_t Read(uint32_t addr) override;
+  void Write(uint32_t addr, uint8_t data) override;
+  uint32_t Size() const override { return row_.size; }
+  const std::vector<uint8_t>& Contents() const override { return core_.mem; }
+  uint64_t OperationsStarted() const override { return core_.opsStarted; }
+
+ private:
+  enum class Seq : uint8_t { Idle, U1, U2, ProgArmed, Erase80, EraseU1, EraseU2 };
+  enum class Op : uint8_t { None, Program, SectorErase, ChipErase, Suspended };
+
+  void Command(uint32_t a, uint8_t data);
+  void Program(uint32_t a, uint8_t data);
+  void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
+  void StartOp(Op op, uint64_t us);
+  uint8_t Status(uint32_t a);
+  uint8_t IdRead(uint32_t a) const;
+  std::size_t SectorIndex(uint32_t a) const;
+  bool Protected(uint32_t a) const { return protect_[SectorIndex(a)] != 0; }
+  void BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr);
+
+  JedecRow row_;
+  ChipCore core_;
+  uint16_t u1_;
+  uint16_t u2_;
+  uint16_t decodeMask_;
+  std::vector<uint32_t> sectorStart_;  // start of each sector, ascending
+  std::vector<uint8_t> protect_;       // per sector: 1 = protected
+
+  Seq seq_ = Seq::Idle;
+  bool idMode_ = false;
+  Op op_ = Op::None;
+  bool stuck_ = false;
+  uint64_t busyUntil_ = 0;
+  uint64_t remainingUs_ = 0;  // of a suspended erase
+  uint32_t eraseStart_ = 0;   // range of the running erase
+  uint32_t eraseEnd_ = 0;
+  uint8_t lastData_ = 0;      // byte being programmed
+  uint8_t toggle_ = 0;        // DQ6
+  uint8_t toggle2_ = 0;       // DQ2
+};
+
+}  // namespace vdrive::chips

@@ -1,0 +1,64 @@
+// What every part of the drive model shares: the clock, the faults to inject,
+// the violation log, the processor's interrupt flag (to tell masked chip
+// operations from unmasked ones) and the drive's power state.
+#pragma once
+#include <cstdint>
+
+#include "vdrive/clock.h"
+#include "vdrive/faults.h"
+#include "vdrive/violations.h"
+
+namespace vdrive {
+
+class DriveContext {
+ public:
+  DriveContext(Clock* clock, FaultPlan* faults, ViolationLog* violations, const bool* masked)
+      : clock_(clock),
+        faults_(faults),
+        violations_(violations),
+        masked_(masked),
+        powerCutArmed_(faults->powerCut != FOREVER),
+        powerLost_(faults->powerCut == 0) {}
+
+  uint64_t Now() const { return clock_->NowUs(); }
+  FaultPlan& Faults() { return *faults_; }
+  void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
+  bool InterruptsMasked() const { return *masked_; }
+
+  // A chip operation counter moved from BEFORE to AFTER across one chip call.
+  void ChipOperations(uint64_t before, uint64_t after) {
+    if (!*masked_ && after > before) unmaskedOps_ += after - before;
+  }
+  uint64_t UnmaskedOperations() const { return unmaskedOps_; }
+
+  // One flash write reached the chip; the power-cut fault counts them.
+  void FlashWritten() {
+    if (!powerCutArmed_) return;
+    uint32_t& left = faults_->powerCut;
+    if (left > 0) --left;
+    if (left == 0) powerLost_ = true;
+  }
+  // After the power-cut fault's last write the drive answers nothing; with
+  // a count of zero it never answered.
+  bool PowerLost() const { return powerLost_; }
+
+  // The bus-timeout fault: TRUE (one firing taken) when the flash-bus
+  // operation at ADDR never gets ready.
+  bool BusHangs(uint32_t addr) {
+    for (AddrCount& f : faults_->busTimeout) {
+      if (addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
+    }
+    return false;
+  }
+
+ private:
+  Clock* clock_;
+  FaultPlan* faults_;
+  ViolationLog* violations_;
+  const bool* masked_;
+  uint64_t unmaskedOps_ = 0;
+  bool powerCutArmed_;
+  bool powerLost_;
+};
+
+}  // namespace vdrive

@@ -1,0 +1,104 @@
+// One optical drive on an IDE position: its task-file latches, the ATAPI
+// device of normal mode and the controller's upgrade mode, in which the
+// task-file registers reach the flash chip through the parallel bus or the
+// serial block interface. Upgrade mode is entered with the guard byte in
+// Sector Number and command 80h and left with 81h; in it Status reads 70h
+// while the flash bus is ready, with bit 0 set when the flash is serial.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vdrive/atapi_device.h"
+#include "vdrive/drive_context.h"
+#include "vdrive/flash_chip.h"
+#include "vdrive/parallel_bus.h"
+#include "vdrive/serial_interface.h"
+#include "vdrive/task_file.h"
+
+namespace vdrive {
+
+class OpticalDrive {
+ public:
+  static constexpr uint8_t kUpgradeReady = 0x70;
+  static constexpr uint8_t kUpgradeNotReady = 0x60;
+  static constexpr uint8_t kSerialFlag = 0x01;
+
+  OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte, int device);
+
+  bool Selected() const { return tf_.Device() == device_; }
+  bool PowerLost() const { return ctx_.PowerLost(); }
+  const DriveContext& Context() const { return ctx_; }
+  bool InUpgradeMode() const { return upgrade_; }
+
+  // REG is a Reg offset (kAltStatus for base + 206h). The byte accesses of
+  // the parallel bus take a short path: they are most of a run's accesses.
+  uint8_t Read(int reg) {
+    if (fast_) {
+      if (reg == kSectorNumber) return parallel_->Data();
+      if (reg == kCommand) return parallel_->Ready(tf_) ? kUpgradeReady : kUpgradeNotReady;
+    }
+    return ReadSlow(reg);
+  }
+  void Write(int reg, uint8_t value) {
+    if (fast_) {
+      switch (reg) {
+        case kSectorCount:
+          tf_.sectorCount = value;
+          parallel_->Control(value, tf_);
+          if (ctx_.PowerLost()) fast_ = false;
+          return;
+        case kSectorNumber:
+          tf_.sectorNumber = value;
+          parallel_->SetData(value);
+          return;
+        case kCylinderLow:
+          tf_.cylinderLow = value;
+          return;
+        case kCylinderHigh:
+          tf_.cylinderHigh = value;
+          return;
+        default:
+          break;
+      }
+    }
+    WriteSlow(reg, value);
+    Refresh();
+  }
+  void WriteWord(int reg, uint16_t value) {
+    WriteWordSlow(reg, value);
+    Refresh();
+  }
+
+  std::vector<uint8_t> Flash() const;
+  uint64_t ChipOperations() const;
+
+ private:
+  bool Busy() { return upgrade_ ? (parallel_ && parallel_->Busy()) : atapi_.Busy(); }
+  uint8_t ReadSlow(int reg);
+  void WriteSlow(int reg, uint8_t value);
+  void WriteWordSlow(int reg, uint16_t value);
+  // The short path holds while the drive is selected, in upgrade mode on a
+  // parallel bus, with no page load or BSY phase running and power on.
+  void Refresh() {
+    fast_ = upgrade_ && parallel_ && Selected() && !parallel_->PageDrq() && !parallel_->Busy() &&
+            !ctx_.PowerLost();
+  }
+  uint8_t Status();
+  void Command(uint8_t command);
+  void UpgradeCommand(uint8_t command);
+  void DataByte(uint8_t value);
+
+  ChipModel chip_;
+  DriveContext ctx_;
+  uint8_t guardByte_;
+  int device_;  // 0 master, 1 slave
+  TaskFile tf_;
+  AtapiDevice atapi_;
+  std::unique_ptr<ParallelBus> parallel_;
+  std::unique_ptr<SerialBlockInterface> serial_;
+  bool upgrade_ = false;
+  bool fast_ = false;
+};
+
+}  // namespace vdrive

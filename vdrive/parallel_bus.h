@@ -1,0 +1,95 @@
+// The controller's parallel flash bus in upgrade mode. The host drives the
+// chip's bus cycles with control codes in Sector Count (bit 7 = A16):
+//   15h opens a byte access (address in Cylinder High/Low, A17-19 in
+//       Features bits 0-2, sampled at the access's first strobe);
+//   20h, 08h: a read cycle, the byte appears in Sector Number;
+//   60h, 42h, 01h: a write cycle of the byte in Sector Number;
+//   60h, 42h, 05h: the write cycle, then a re-read of the same address that
+//       the next 08h performs; 05h, 08h or 20h, 08h re-read again.
+// A lone 08h with no read strobe pending is harmless (the leave sequence
+// sends one). Command 82h loads a page: the controller takes Features + 1
+// bytes from the Data register and writes each to the chip as it arrives.
+#pragma once
+#include <cstdint>
+
+#include "vdrive/drive_context.h"
+#include "vdrive/flash_chip.h"
+#include "vdrive/task_file.h"
+
+namespace vdrive {
+
+class ParallelBus {
+ public:
+  static constexpr uint64_t kPageLoadBusyUs = 200;
+
+  ParallelBus(ParallelChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx) {}
+
+  void Reset();  // on entering upgrade mode
+  void Control(uint8_t code, const TaskFile& tf);
+  uint8_t ControlReadback() const { return lastCode_; }
+  uint8_t Data() const { return data_; }
+  void SetData(uint8_t value) { data_ = value; }
+
+  // The bus is ready for the next access (Status 70h); the open access is
+  // checked against the bus-timeout fault the first time it is looked at.
+  bool Ready(const TaskFile& tf) {
+    if (state_ == State::Opened && !resolved_) Resolve(tf.features & 7, openA16_, tf);
+    return !hung_;
+  }
+
+  // Command 82h. FALSE when it is refused (nothing happens).
+  bool StartPageLoad(const TaskFile& tf);
+  bool PageDrq() const { return pageLeft_ > 0; }
+  void PageByte(uint8_t value);
+  bool Busy() {
+    if (busyUntil_ == 0) return false;
+    if (ctx_->Now() < busyUntil_) return true;
+    busyUntil_ = 0;
+    return false;
+  }
+
+ private:
+  enum class State : uint8_t {
+    Idle,         // no access since entry (or after a page load)
+    Opened,       // 15h: address phase
+    ReadStrobe,   // 20h
+    ReadDone,     // 20h, 08h
+    Write1,       // 60h
+    Write2,       // 60h, 42h
+    WriteDone,    // 01h
+    Reread,       // 05h
+    RereadDone,   // 05h, 08h
+  };
+
+  uint32_t Address(uint8_t a16, const TaskFile& tf) const {
+    return (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(a16) << 16) | tf.Cylinder();
+  }
+  void Resolve(uint8_t a17, uint8_t a16, const TaskFile& tf) {
+    resolved_ = true;
+    hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
+                           tf.Cylinder());
+  }
+  void FirstStrobe(const TaskFile& tf) {
+    if (!resolved_) Resolve(tf.features & 7, openA16_, tf);
+    a17_ = tf.features & 7;
+  }
+  void ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
+  void WriteCycle(uint32_t addr, uint8_t value);
+  void OutOfOrder(uint8_t code);
+
+  ParallelChip* chip_;
+  DriveContext* ctx_;
+  State state_ = State::Idle;
+  uint8_t lastCode_ = 0;
+  uint8_t data_ = 0xFF;
+  uint8_t openA16_ = 0;
+  uint8_t a17_ = 0;
+  bool resolved_ = false;
+  bool hung_ = false;
+  uint32_t pageAddr_ = 0;
+  uint32_t pageIndex_ = 0;
+  uint32_t pageLeft_ = 0;
+  uint64_t busyUntil_ = 0;
+};
+
+}  // namespace vdrive

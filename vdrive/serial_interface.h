@@ -1,0 +1,51 @@
+// The controller's block interface to a serial flash in upgrade mode. The
+// host writes a start code (00h), for the SST25VF040 the chip mark (10h)
+// right after it, an address (bits 16-19 from Features bits 0-3, the flag
+// bits above ignored; 8-15 Cylinder High; 0-7 Cylinder Low) and an operation
+// code: 01h reads 2048 bytes into the transfer buffer, 02h programs one
+// 256-byte page (page k of a block from buffer offset k * 100h), 08h erases
+// the sector that holds the address. The operation's bit reads 1 in Sector
+// Count until the chip is done. Sector Number moves one byte of the buffer
+// per access at the index last written to Cylinder High:Low, and advances it.
+#pragma once
+#include <cstdint>
+
+#include "vdrive/drive_context.h"
+#include "vdrive/flash_chip.h"
+#include "vdrive/task_file.h"
+
+namespace vdrive {
+
+class SerialBlockInterface {
+ public:
+  static constexpr uint32_t kBufferSize = 2048;
+  static constexpr uint32_t kPageSize = 256;
+
+  SerialBlockInterface(SerialChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx) {}
+
+  void Reset();  // on entering upgrade mode
+  void Control(uint8_t code, const TaskFile& tf);
+  uint8_t BusyBits() {
+    if (running_ != 0 && ctx_->Now() >= doneAt_) running_ = 0;
+    return running_;
+  }
+  void SetIndex(const TaskFile& tf) { index_ = tf.Cylinder(); }
+  uint8_t ReadData() { return buffer_[index_++ & (kBufferSize - 1)]; }
+  void WriteData(uint8_t value) { buffer_[index_++ & (kBufferSize - 1)] = value; }
+  const uint8_t* Buffer() const { return buffer_; }
+
+ private:
+  void Operate(uint8_t code, uint32_t addr);
+
+  SerialChip* chip_;
+  DriveContext* ctx_;
+  bool started_ = false;
+  bool mark_ = false;
+  bool afterStart_ = false;
+  uint8_t running_ = 0;
+  uint64_t doneAt_ = 0;
+  uint16_t index_ = 0;
+  uint8_t buffer_[kBufferSize] = {};
+};
+
+}  // namespace vdrive
