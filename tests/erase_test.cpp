@@ -263,4 +263,24 @@ TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
   EXPECT_EQ(Console().find('('), std::string::npos);
 }
 
+// A chip erase that never ends keeps DQ7 at 0: the poll gives up after its
+// bound and the attempt counts as failed, so the command is issued again.
+TEST_F(SpinnerTest, DQ7PollIsBoundedAndCountsAsAFailedAttempt) {
+  for (const char* fault : {"toggle-stuck=1", "toggle-stuck"}) {
+    SCOPED_TRACE(fault);
+    TearDown();
+    SetUp();
+    Start("MBM29LV800BA", 0x04, 0x5B, Filled(0x04, 0x5B, 0x00), {fault});
+    if (HasFatalFailure()) return;
+    _fgX16Adrsing = 1;
+    _fgMerge = 1;
+    _bFileCnt = 1;
+    bool fgOnce = std::string(fault) == "toggle-stuck=1";
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), fgOnce ? TRUE : FALSE);
+    Console();
+    EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), fgOnce ? 2 : 11);
+  }
+}
+
 }  // namespace

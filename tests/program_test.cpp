@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,19 +84,25 @@ TEST_F(ChunkProgramTest, ByteProgramSequenceOfEachMaker) {
     Buffer(0, data);
     _wWIdx = 0x3480;
     lFlashRetryCnt = 0;
+    // Slow port accesses let every byte finish before its first read-back,
+    // so the DQ6 poll takes exactly one read and the extra AMD read shows.
+    pc->SetPortCostUs(20);
     ASSERT_EQ(fgSProgramFlash(0x13480), TRUE);
 
-    std::string wait = c.amic ? "(?:ST\\? DH=A0 )*ST\\? " : "";
+    // The AMIC parts wait for the ready status before every bus access; a
+    // pass that saw it not ready re-selects the device. Fold the passes.
+    std::string text = flashrig::Text(pc->Trace()).substr(0, 1500);
+    for (size_t at; (at = text.find("ST? DH=A0 ")) != std::string::npos;) text.erase(at, 10);
+    std::string wait = c.amic ? "ST? " : "";
     auto unlock = [&](const char* addr, const char* data) {
       return std::string("SC=15 CH=") + std::string(addr, 2) + " CL=" + std::string(addr + 2, 2) + " " +
              wait + "SN=" + data + " SC=60 SC=42 SC=01 ";
     };
-    std::string first = "^DH=A0 FEAT=00 " + unlock("5555", "AA") + unlock("2AAA", "55") +
-                        unlock("5555", "A0") + "SC=95 CH=34 CL=80 " + (c.amic ? "ST\\? " : "") +
-                        "SN=5A SC=E0 SC=C2 SC=85 SC=88 SN\\? " + (c.amd ? "SC=85 SC=88 SN\\? " : "") +
-                        "(?:SC=85 SC=88 SN\\? )+" + (c.mxic ? "CH=CB CH=34 " : "") + "SN\\? SC=15 ";
-    std::string text = flashrig::Text(pc->Trace()).substr(0, 1200);
-    EXPECT_TRUE(std::regex_search(text, std::regex(first))) << text;
+    std::string first = "DH=A0 FEAT=00 " + unlock("5555", "AA") + unlock("2AAA", "55") +
+                        unlock("5555", "A0") + "SC=95 CH=34 CL=80 " + (c.amic ? "ST? " : "") +
+                        "SN=5A SC=E0 SC=C2 SC=85 SC=88 SN? " + (c.amd ? "SC=85 SC=88 SN? " : "") +
+                        "SC=85 SC=88 SN? " + (c.mxic ? "CH=CB CH=34 " : "") + "SN? SC=15 ";
+    EXPECT_EQ(text.substr(0, first.size()), first);
 
     size_t nToProgram = 0;
     for (size_t i = 0x3480; i < 0x3500; ++i) nToProgram += data[i] != 0xFF;

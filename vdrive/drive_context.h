@@ -22,7 +22,7 @@ class DriveContext {
 
   uint64_t Now() const { return clock_->NowUs(); }
   FaultPlan& Faults() { return *faults_; }
-  void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
+  [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }
 
   // A chip operation counter moved from BEFORE to AFTER across one chip call.
@@ -45,6 +45,10 @@ class DriveContext {
   // The bus-timeout fault: TRUE (one firing taken) when the flash-bus
   // operation at ADDR never gets ready.
   bool BusHangs(uint32_t addr) {
+    if (faults_->busTimeout.empty()) return false;
+    return BusHangsSlow(addr);
+  }
+  [[gnu::noinline]] bool BusHangsSlow(uint32_t addr) {
     for (AddrCount& f : faults_->busTimeout) {
       if (addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
     }

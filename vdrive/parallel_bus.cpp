@@ -89,13 +89,16 @@ void ParallelBus::Control(uint8_t code, const TaskFile& tf) {
       }
       state_ = State::Reread;
       return;
-    default: {
-      char what[64];
-      std::snprintf(what, sizeof what, "unknown parallel bus control code %02Xh", code);
-      ctx_->Violation(what);
+    default:
+      UnknownCode(code);
       return;
-    }
   }
+}
+
+void ParallelBus::UnknownCode(uint8_t code) {
+  char what[64];
+  std::snprintf(what, sizeof what, "unknown parallel bus control code %02Xh", code);
+  ctx_->Violation(what);
 }
 
 bool ParallelBus::StartPageLoad(const TaskFile& tf) {

@@ -64,7 +64,7 @@ class ParallelBus {
   uint32_t Address(uint8_t a16, const TaskFile& tf) const {
     return (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(a16) << 16) | tf.Cylinder();
   }
-  void Resolve(uint8_t a17, uint8_t a16, const TaskFile& tf) {
+  [[gnu::noinline]] void Resolve(uint8_t a17, uint8_t a16, const TaskFile& tf) {
     resolved_ = true;
     hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
                            tf.Cylinder());
@@ -75,7 +75,8 @@ class ParallelBus {
   }
   void ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
   void WriteCycle(uint32_t addr, uint8_t value);
-  void OutOfOrder(uint8_t code);
+  [[gnu::noinline, gnu::cold]] void OutOfOrder(uint8_t code);
+  [[gnu::noinline, gnu::cold]] void UnknownCode(uint8_t code);
 
   ParallelChip* chip_;
   DriveContext* ctx_;

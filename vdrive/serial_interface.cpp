@@ -17,6 +17,10 @@ void SerialBlockInterface::Control(uint8_t code, const TaskFile& tf) {
   afterStart_ = false;
   switch (code) {
     case 0x00:
+      // A new start code re-arms the sequencer: an operation that hung (it
+      // would never get ready) is dropped, so the host can try again. One
+      // that is merely still running is left to finish.
+      if (running_ != 0 && doneAt_ == UINT64_MAX) running_ = 0;
       started_ = true;
       mark_ = false;
       afterStart_ = true;

@@ -318,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
     // parallel chips keep up without a wait, so a hung bus goes unseen).
     ::testing::Values(RetryCase{"amic_ten", "A29L004T", {"/A1"}, "bus-timeout=1F000:10", true},
                       RetryCase{"amic_eleven", "A29L004T", {"/A1"}, "bus-timeout=1F000:11", false},
+                      RetryCase{"serial_ten", "SST25VF040", {}, "bus-timeout=1800:10", true},
                       RetryCase{"serial_eleven", "SST25VF040", {}, "bus-timeout=1800:11", false}),
     [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
 

@@ -169,6 +169,28 @@ TEST_F(UpgradeTest, PageLoadThroughTheDataRegister) {
 
   host.Out(0, 0x00);  // no DRQ any more
   EXPECT_EQ(ViolationCount(), 1u);
+
+  // A second page: a register written during its BSY phase is a violation
+  // and is not taken.
+  host.Out(1, 0x00);
+  host.Out(2, 0x15);
+  host.Out(7, 0x82);
+  host.Out(0, 0x11);
+  host.Out(2, 0x15);
+  EXPECT_EQ(ViolationCount(), 2u);
+  EXPECT_NE(pc.Violations().Entries().back().find("while BSY"), std::string::npos);
+}
+
+TEST_F(UpgradeTest, OnlyTheSelectedDeviceDrivesTheBus) {
+  AttachAndEnter();
+  host.Select(true);  // the empty slave
+  EXPECT_EQ(host.In(7), 0xFF);
+  host.BusWrite(0x40, 0x00);
+  host.Select(false);
+  EXPECT_TRUE(cycles.empty());
+  EXPECT_EQ(host.In(7), 0x70);
+  EXPECT_EQ(host.BusRead(0x40), 0xFF);
+  EXPECT_TRUE(pc.Violations().Empty());
 }
 
 TEST_F(UpgradeTest, FlashOperationsWithInterruptsEnabledAreCounted) {
