@@ -18,16 +18,6 @@ BYTE fgChipIs(BYTE bManuId, BYTE bDevId) {
   return (rRow.bManuId == bManuId && rRow.bDevId == bDevId) ? TRUE : FALSE;
 }
 
-// Chips whose erase granularity makes a sector erase pointless or unsafe for
-// this program: they are always erased whole.
-BYTE fgAlwaysChipErase() {
-  return (fgChipIs(0x1F, 0x04) || fgChipIs(0x1F, 0x13) || fgChipIs(0x1F, 0x05) ||
-          fgChipIs(0xDA, 0x0B) || fgChipIs(0xC2, 0x3E) || fgChipIs(0xC2, 0x37) ||
-          fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37))
-             ? TRUE
-             : FALSE;
-}
-
 // Address bits 17-19 go to Features bits 0-2 for the parallel bus.
 void SetFeaturesFor(DWORD dAddr) {
   platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
@@ -81,8 +71,10 @@ BYTE fgSectorErase() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   DWORD dTotal = static_cast<DWORD>(_bFileCnt) * 0x10000u;
   DWORD dEnd = _dStartAddr + dTotal;
-  // The W39F010 and the SST39LF/VF080 take their erase unit with 50h.
-  BYTE bErsCmd = (fgChipIs(0xDA, 0xA1) || fgChipIs(0xBF, 0xD8)) ? 0x50 : 0x30;
+  // The W39F010 and the SST39LF/VF080 take their erase unit with 50h. So
+  // does the PM39LV040, whose catalogue step is its 64 KB block: its 30h
+  // erases only a 4 KB sector and would leave the rest of each step unerased.
+  BYTE bErsCmd = (fgChipIs(0xDA, 0xA1) || fgChipIs(0xBF, 0xD8) || fgChipIs(0x9D, 0x3E)) ? 0x50 : 0x30;
   DWORD dAddr = _dStartAddr;
   platform::PortOut(static_cast<WORD>(_wPort + IDE_DRIVE_HEAD), _bMSSel);
   while (dAddr < dEnd) {
@@ -108,6 +100,17 @@ BYTE fgSectorErase() {
 
 }  // namespace
 
+// Chips whose erase granularity makes a sector erase pointless or unsafe for
+// this program: they are always erased whole. The AT49BV/LV040T belongs here
+// too: it has no sector erase at all and ignores 30h.
+BYTE fgChipEraseOnly() {
+  return (fgChipIs(0x1F, 0x04) || fgChipIs(0x1F, 0x13) || fgChipIs(0x1F, 0x05) ||
+          fgChipIs(0xDA, 0x0B) || fgChipIs(0xC2, 0x3E) || fgChipIs(0xC2, 0x37) ||
+          fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37) || fgChipIs(0x1F, 0x12))
+             ? TRUE
+             : FALSE;
+}
+
 BYTE fgEraseFlash() {
   std::printf("\nErasing.....00%%");
   if (_eWrtMd == WRT_JEDEC) {
@@ -116,7 +119,7 @@ BYTE fgEraseFlash() {
     // chips are erased here.
     const strucManuInfo& rRow = _rManuInfo[_bFlashId];
     BYTE fgChip = (rRow.dSize <= static_cast<DWORD>(_bFileCnt) * 0x10000u || _fgMerge ||
-                   fgAlwaysChipErase())
+                   fgChipEraseOnly())
                       ? TRUE
                       : FALSE;
     BYTE fgOk = fgChip ? fgChipErase() : fgSectorErase();

@@ -6,6 +6,9 @@ QULFLASH_BEGIN
 
 BYTE fgIdentifyFlash();
 BYTE fgEraseFlash();
+// TRUE for the identified chips that are only ever erased as a whole (the
+// write then does no erase between the banks of an image).
+BYTE fgChipEraseOnly();
 BYTE fgSProgramFlash(DWORD dAddr);
 
 void FlashProtection(BYTE Action);

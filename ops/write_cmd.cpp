@@ -22,18 +22,6 @@ typedef unsigned long long QWORD;  // for address ranges that must not wrap
 const char* const OPC_FILE = "pwrcur.bin";
 #endif
 
-// Chips that the erase only erases as a whole; a per-bank erase would wipe
-// the banks already written, so none is done for them.
-BYTE fgChipEraseOnly() {
-  static const BYTE pbIds[8][2] = {{0x1F, 0x04}, {0x1F, 0x13}, {0x1F, 0x05}, {0xDA, 0x0B},
-                                   {0xC2, 0x3E}, {0xC2, 0x37}, {0x01, 0x3E}, {0x01, 0x37}};
-  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-  for (const auto& pbId : pbIds) {
-    if (rRow.bManuId == pbId[0] && rRow.bDevId == pbId[1]) return TRUE;
-  }
-  return FALSE;
-}
-
 void ReleaseBanks() {
   for (BYTE*& pbBuf : _ppbWBuf) {
     std::free(pbBuf);

@@ -244,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                           WritePath{"page_write", "W29C040", 0x80000, {}, false, false},
                           WritePath{"page_auto", "W29C040", 0x80000, {"/U"}, false, false},
                           WritePath{"sst25vf040", "SST25VF040", 0x80000, {}, false, false},
-                          WritePath{"m25p40", "M25P40", 0x80000, {"/ST"}, false, false}),
+                          WritePath{"m25p40", "M25P40", 0x80000, {"/ST"}, false, false},
+                          // 64 KB blocks that only 50h erases whole, and a
+                          // part with no sector erase at all.
+                          WritePath{"pm39lv040", "PM39LV040", 0x80000, {}, true, false},
+                          WritePath{"at49lv040t", "AT49LV040T", 0x80000, {}, true, true}),
         ::testing::Values(Image::SrecHexWithHole, Image::BinTwoBanks, Image::MnList, Image::HexMultiBankThenOne)),
     [](const ::testing::TestParamInfo<std::tuple<WritePath, Image>>& i) {
       return std::string(std::get<0>(i.param).name) + "_" + ImageName(std::get<1>(i.param));

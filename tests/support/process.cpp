@@ -66,7 +66,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 }
 
 std::string FreshDir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(QULFLASH_TEST_TMP) / name;
+  // One folder per test program, so that the programs of the two editions,
+  // run side by side, never share a test's files.
+  static const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  std::filesystem::path dir = std::filesystem::path(QULFLASH_TEST_TMP) / program / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

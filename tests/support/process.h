@@ -15,7 +15,8 @@ struct ProcessResult {
 // Runs argv[0] with the arguments in directory cwd (empty: the current one).
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "");
 
-// A fresh, empty directory for one test under the build's test-tmp folder.
+// A fresh, empty directory for one test under the build's test-tmp folder,
+// apart for each test program.
 std::string FreshDir(const std::string& name);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
