@@ -16,13 +16,6 @@ constexpr WORD TUR_STEP_MS = 20;    // TEST UNIT READY completes within 2 s
 constexpr WORD STOP_STEP_MS = 200;  // stopping the disc may take 20 s
 constexpr WORD UPGRADE_SETTLE_MS = 1000;
 
-constexpr BYTE ST_BSY = 0x80;
-constexpr BYTE ST_DRQ = 0x08;
-constexpr BYTE ST_CHECK = 0x01;
-// Status with these three bits set: the controller's flash bus is ready, so
-// the drive is (still) in upgrade mode.
-constexpr BYTE ST_UPGRADE = 0x70;
-
 constexpr BYTE CMD_DEVICE_RESET = 0x08;
 constexpr BYTE CMD_PACKET = 0xA0;
 constexpr BYTE CMD_ENTER_UPGRADE = 0x80;
@@ -32,13 +25,11 @@ constexpr BYTE OP_TEST_UNIT_READY = 0x00;
 constexpr BYTE OP_START_STOP_UNIT = 0x1B;
 constexpr BYTE OP_UPGRADE = 0xF4;
 
-inline WORD wReg(WORD wOffset) { return static_cast<WORD>(_wPort + wOffset); }
-
 // Polls Alternate Status until BSY clears, at most ATAPI_POLLS waits of
 // wStepMs; a drive that stays busy is left to the caller's Status test.
 void WaitNotBusy(WORD wStepMs) {
   WORD wCnt = 0;
-  while ((platform::bPortIn(wReg(IDE_ALT_STATUS)) & ST_BSY) != 0 && wCnt < ATAPI_POLLS) {
+  while ((bRegIn(IDE_ALT_STATUS) & ST_BSY) != 0 && wCnt < ATAPI_POLLS) {
     platform::DelayMs(wStepMs);
     wCnt++;
   }
@@ -51,19 +42,19 @@ void WaitNotBusy(WORD wStepMs) {
 // CONDITION. -1: not ready, or the packet was not requested, in time.
 int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   WORD wCnt = 0;
-  while ((platform::bPortIn(wReg(IDE_ALT_STATUS)) & (ST_BSY | ST_DRQ)) != 0) {
+  while ((bRegIn(IDE_ALT_STATUS) & (ST_BSY | ST_DRQ)) != 0) {
     if (wCnt >= ATAPI_POLLS) return -1;
     platform::DelayMs(HANDSHAKE_STEP_MS);
     wCnt++;
   }
 
-  platform::PortOut(wReg(IDE_FEATURES), 0x00);  // PIO, no overlap
-  platform::PortOut(wReg(IDE_CYL_LOW), 0x0C);   // byte-count limit: 12
-  platform::PortOut(wReg(IDE_CYL_HIGH), 0x00);
-  platform::PortOut(wReg(IDE_COMMAND), CMD_PACKET);
+  RegOut(IDE_FEATURES, 0x00);  // PIO, no overlap
+  RegOut(IDE_CYL_LOW, 0x0C);   // byte-count limit: 12
+  RegOut(IDE_CYL_HIGH, 0x00);
+  RegOut(IDE_COMMAND, CMD_PACKET);
 
   wCnt = 0;
-  while ((platform::bPortIn(wReg(IDE_STATUS)) & (ST_BSY | ST_DRQ)) != ST_DRQ) {
+  while ((bRegIn(IDE_STATUS) & (ST_BSY | ST_DRQ)) != ST_DRQ) {
     if (wCnt >= ATAPI_POLLS) return -1;
     platform::DelayMs(HANDSHAKE_STEP_MS);
     wCnt++;
@@ -77,13 +68,13 @@ int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   if (wDoneStepMs == 0) return 1;
 
   WaitNotBusy(wDoneStepMs);
-  return (platform::bPortIn(wReg(IDE_STATUS)) & ST_CHECK) ? -2 : 0;
+  return (bRegIn(IDE_STATUS) & ST_CHECK) ? -2 : 0;
 }
 
 }  // namespace
 
 void AtapiSoftRst() {
-  platform::PortOut(wReg(IDE_COMMAND), CMD_DEVICE_RESET);
+  RegOut(IDE_COMMAND, CMD_DEVICE_RESET);
   WaitNotBusy(HANDSHAKE_STEP_MS);
 }
 
@@ -101,21 +92,21 @@ int ATAPIIDEUpgInit() {
 BYTE fgResetIDE() {
   // On the serial bus 08h in Sector Count would start a sector erase.
   if (_eWrtMd != WRT_SERIAL) {
-    platform::PortOut(wReg(IDE_SECTOR_COUNT), 0x08);  // closing read code, A16 = 0
-    platform::PortOut(wReg(IDE_FEATURES), 0x00);      // address bits 17-19 = 0
+    RegOut(IDE_SECTOR_COUNT, CC_READ2);  // closing read code, A16 = 0
+    RegOut(IDE_FEATURES, 0x00);        // address bits 17-19 = 0
   }
-  platform::PortOut(wReg(IDE_COMMAND), CMD_LEAVE_UPGRADE);
-  platform::bPortIn(wReg(IDE_STATUS));
+  RegOut(IDE_COMMAND, CMD_LEAVE_UPGRADE);
+  bRegIn(IDE_STATUS);
   return TRUE;
 }
 
 int iInitIDE() {
-  platform::PortOut(wReg(IDE_DRIVE_HEAD), _bMSSel);
+  RegOut(IDE_DRIVE_HEAD, _bMSSel);
 
-  if ((platform::bPortIn(wReg(IDE_STATUS)) & ST_UPGRADE) == ST_UPGRADE) {
+  if ((bRegIn(IDE_STATUS) & ST_FLASH_READY) == ST_FLASH_READY) {
     // Left in upgrade mode, by an earlier run for instance.
     fgResetIDE();
-    if ((platform::bPortIn(wReg(IDE_STATUS)) & ST_UPGRADE) == ST_UPGRADE) return -1;
+    if ((bRegIn(IDE_STATUS) & ST_FLASH_READY) == ST_FLASH_READY) return -1;
   }
 
   AtapiSoftRst();
@@ -129,8 +120,8 @@ int iInitIDE() {
   }
 
   // The firmware enters upgrade mode only when its guard byte precedes 80h.
-  platform::PortOut(wReg(IDE_SECTOR_NUMBER), static_cast<BYTE>(QULFLASH_GUARD_BYTE));
-  platform::PortOut(wReg(IDE_COMMAND), CMD_ENTER_UPGRADE);
+  RegOut(IDE_SECTOR_NUMBER, static_cast<BYTE>(QULFLASH_GUARD_BYTE));
+  RegOut(IDE_COMMAND, CMD_ENTER_UPGRADE);
   return 1;
 }
 

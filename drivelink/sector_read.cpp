@@ -15,35 +15,21 @@ constexpr DWORD SERIAL_BLOCK = 2048;
 constexpr DWORD SERIAL_PAGE = 256;
 
 BYTE fgSerialRead(DWORD dAddr) {
-  const WORD wCtl = static_cast<WORD>(_wPort + IDE_SECTOR_COUNT);
-  const WORD wFeat = static_cast<WORD>(_wPort + IDE_FEATURES);
-  const WORD wHigh = static_cast<WORD>(_wPort + IDE_CYL_HIGH);
-  const WORD wLow = static_cast<WORD>(_wPort + IDE_CYL_LOW);
-  const WORD wData = static_cast<WORD>(_wPort + IDE_SECTOR_NUMBER);
-  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-
   _wSecSum = 0;
-  platform::PortOut(wCtl, 0x00);
-  platform::PortOut(wCtl, 0x00);
-  if (rRow.bManuId == 0x00 && rRow.bDevId == 0x01) platform::PortOut(wCtl, 0x10);  // SST25VF040
-  platform::PortOut(wHigh, 0x00);
-  platform::PortOut(wLow, 0x00);
-  platform::PortOut(wFeat, static_cast<BYTE>(dAddr >> 16));
-  platform::PortOut(wHigh, static_cast<BYTE>(dAddr >> 8));
-  platform::PortOut(wLow, static_cast<BYTE>(dAddr));
-  platform::PortOut(wCtl, 0x01);  // block into the transfer buffer
+  RegOut(IDE_SECTOR_COUNT, SC_IDLE);
+  SerialSelect();
+  SetCylinders(0);
+  RegOut(IDE_FEATURES, static_cast<BYTE>(dAddr >> 16));
+  SetCylinders(dAddr);
+  RegOut(IDE_SECTOR_COUNT, SC_READ_BLOCK);  // block into the transfer buffer
   platform::DelayMs(10);
-  if (!fgSWaitFlash(0x01)) return FALSE;
+  if (!fgSWaitFlash(SC_READ_BLOCK)) return FALSE;
 
-  platform::PortOut(wFeat, 0x00);
-  platform::PortOut(wHigh, 0x00);
-  platform::PortOut(wLow, 0x00);
+  RegOut(IDE_FEATURES, 0x00);
+  SetCylinders(0);
   for (DWORD i = 0; i < SERIAL_BLOCK; i++) {
-    if (i % SERIAL_PAGE == 0) {
-      platform::PortOut(wHigh, static_cast<BYTE>(i >> 8));
-      platform::PortOut(wLow, 0x00);
-    }
-    _pbRBuf[i] = platform::bPortIn(wData);
+    if (i % SERIAL_PAGE == 0) SetCylinders(i);  // each page from its own start
+    _pbRBuf[i] = bRegIn(IDE_SECTOR_NUMBER);
     _wSecSum = static_cast<WORD>(_wSecSum + _pbRBuf[i]);
   }
   platform::DelayMs(5);
@@ -52,25 +38,15 @@ BYTE fgSerialRead(DWORD dAddr) {
 }
 
 BYTE fgParallelRead(DWORD dAddr) {
-  const WORD wCtl = static_cast<WORD>(_wPort + IDE_SECTOR_COUNT);
-  const WORD wHigh = static_cast<WORD>(_wPort + IDE_CYL_HIGH);
-  const WORD wLow = static_cast<WORD>(_wPort + IDE_CYL_LOW);
-  const WORD wData = static_cast<WORD>(_wPort + IDE_SECTOR_NUMBER);
-  const BYTE bA16 = static_cast<BYTE>((dAddr >> 9) & 0x80);
+  const BYTE bHigh = bA16(dAddr);
 
   _wSecSum = 0;
-  platform::PortOut(static_cast<WORD>(_wPort + IDE_DRIVE_HEAD), _bMSSel);
-  platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
-                    static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+  RegOut(IDE_DRIVE_HEAD, _bMSSel);
+  SetFeaturesFor(dAddr);
   for (DWORD i = 0; i < PARALLEL_CHUNK; i++) {
-    const DWORD dA = dAddr + i;
-    platform::PortOut(wCtl, 0x15 | bA16);
-    platform::PortOut(wHigh, static_cast<BYTE>(dA >> 8));
-    platform::PortOut(wLow, static_cast<BYTE>(dA));
-    if (!fgWaitFlash(0x70)) return FALSE;
-    platform::PortOut(wCtl, 0x20 | bA16);
-    platform::PortOut(wCtl, 0x08 | bA16);
-    _pbRBuf[i] = platform::bPortIn(wData);
+    FlashAddress(dAddr + i, bHigh);
+    if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+    _pbRBuf[i] = bFlashReadStrobe(bHigh);
     _wSecSum = static_cast<WORD>(_wSecSum + _pbRBuf[i]);
   }
   return TRUE;
@@ -90,19 +66,11 @@ BYTE fgVerifyFlash(DWORD dAddr, WORD wLen) {
   if (_bWBank >= 4 || _ppbWBuf[_bWBank] == nullptr || j + wLen > WBUF_SIZE) return FALSE;
 
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
-  const WORD wCtl = static_cast<WORD>(_wPort + IDE_SECTOR_COUNT);
-  const WORD wHigh = static_cast<WORD>(_wPort + IDE_CYL_HIGH);
-  const WORD wLow = static_cast<WORD>(_wPort + IDE_CYL_LOW);
-  const WORD wData = static_cast<WORD>(_wPort + IDE_SECTOR_NUMBER);
-  const BYTE bA16 = static_cast<BYTE>((dAddr >> 9) & 0x80);
+  const BYTE bHigh = bA16(dAddr);
   for (WORD wCount = 0; wCount < wLen; wCount++, j++, dAddr++) {
-    platform::PortOut(wCtl, 0x15 | bA16);
-    platform::PortOut(wHigh, static_cast<BYTE>(dAddr >> 8));
-    platform::PortOut(wLow, static_cast<BYTE>(dAddr));
-    if (!fgWaitFlash(0x70)) return FALSE;
-    platform::PortOut(wCtl, 0x20 | bA16);
-    platform::PortOut(wCtl, 0x08 | bA16);
-    if (platform::bPortIn(wData) != pbBuf[j]) return FALSE;
+    FlashAddress(dAddr, bHigh);
+    if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+    if (bFlashReadStrobe(bHigh) != pbBuf[j]) return FALSE;
   }
   return TRUE;
 }

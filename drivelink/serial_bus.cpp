@@ -7,16 +7,20 @@
 QULFLASH_BEGIN
 
 BYTE fgSWaitFlash(BYTE bMask) {
-  const WORD wCtl = static_cast<WORD>(_wPort + IDE_SECTOR_COUNT);
   strucPoll rPoll;
   PollStart(&rPoll);
-  while ((platform::bPortIn(wCtl) & bMask) != 0) {
+  while ((bRegIn(IDE_SECTOR_COUNT) & bMask) != 0) {
     if (!fgPollGoOn(&rPoll, SERIAL_BUSY_TIMEOUT_MS)) return FALSE;
     // The write runs with interrupts masked: keystrokes would pile up.
     if (platform::fgKeyWaiting()) platform::bReadKey();
-    platform::PortOut(static_cast<WORD>(_wPort + IDE_DRIVE_HEAD), _bMSSel);
+    RegOut(IDE_DRIVE_HEAD, _bMSSel);
   }
   return TRUE;
+}
+
+void SerialSelect() {
+  RegOut(IDE_SECTOR_COUNT, SC_IDLE);
+  if (fgChipIs(0x00, 0x01)) RegOut(IDE_SECTOR_COUNT, SC_SST_MARK);
 }
 
 QULFLASH_END

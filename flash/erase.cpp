@@ -13,17 +13,6 @@ namespace {
 
 constexpr BYTE ERASE_RETRY_LIMIT = 10;
 
-BYTE fgChipIs(BYTE bManuId, BYTE bDevId) {
-  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-  return (rRow.bManuId == bManuId && rRow.bDevId == bDevId) ? TRUE : FALSE;
-}
-
-// Address bits 17-19 go to Features bits 0-2 for the parallel bus.
-void SetFeaturesFor(DWORD dAddr) {
-  platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
-                    static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
-}
-
 // The x16 boot-sector parts in word-addressing mode report a running chip
 // erase on DQ7 before their toggle bit settles; the spinner is the only sign
 // of life during their long chip erase. The poll is bounded like the toggle
@@ -76,7 +65,7 @@ BYTE fgSectorErase() {
   // erases only a 4 KB sector and would leave the rest of each step unerased.
   BYTE bErsCmd = (fgChipIs(0xDA, 0xA1) || fgChipIs(0xBF, 0xD8) || fgChipIs(0x9D, 0x3E)) ? 0x50 : 0x30;
   DWORD dAddr = _dStartAddr;
-  platform::PortOut(static_cast<WORD>(_wPort + IDE_DRIVE_HEAD), _bMSSel);
+  RegOut(IDE_DRIVE_HEAD, _bMSSel);
   while (dAddr < dEnd) {
     WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100u) / dTotal);
     std::printf("\b\b\b%02d%%", wRate);

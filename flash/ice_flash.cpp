@@ -75,8 +75,7 @@ BYTE fgICE_SProgramFlash(DWORD dAddr) {
     return FALSE;
   }
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
-  platform::PortOut(static_cast<WORD>(_wPort + IDE_FEATURES),
-                    static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+  SetFeaturesFor(dAddr);
   _wSecSum = 0;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
     BYTE b = pbBuf[wBufIdx];

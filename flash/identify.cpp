@@ -21,10 +21,9 @@ constexpr DWORD UPPER_LOCK_ADDR = 0x7FFF2;  // lock byte of the W29C040's top 16
 // Reads a byte above 1FFFFh: its bits 17-19 go to Features for the read,
 // which is put back to 00h, where identification keeps it, afterwards.
 BYTE fgReadHigh(DWORD dAddr) {
-  const WORD wFeat = static_cast<WORD>(_wPort + IDE_FEATURES);
-  platform::PortOut(wFeat, static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+  SetFeaturesFor(dAddr);
   const BYTE fgOk = fgFlashBRead(dAddr);
-  platform::PortOut(wFeat, 0x00);
+  RegOut(IDE_FEATURES, 0x00);
   return fgOk;
 }
 
@@ -45,7 +44,7 @@ BYTE fgIdentifyFlash() {
   _fgX16Adrsing = FALSE;
   for (;;) {
     // Serial flash: the drive's controller runs it; no flash command is sent.
-    if (platform::bPortIn(static_cast<WORD>(_wPort + IDE_STATUS)) & 0x01) {
+    if (bRegIn(IDE_STATUS) & ST_SERIAL_FLASH) {
       if (_fgSTMSerial) {
         _bFlashId = 1;  // M25P40
         _wWRITE_SEC_SIZE = 0x10000;

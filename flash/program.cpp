@@ -20,28 +20,22 @@ constexpr DWORD SERIAL_BLOCK = 0x800;
 constexpr WORD PAGE_POLLS = 1000;
 constexpr WORD AUTO_WRITE_POLLS = 100;
 
-constexpr BYTE STATUS_BSY = 0x80;
-constexpr BYTE STATUS_DRQ = 0x08;
 constexpr BYTE CMD_AUTO_WRITE = 0x82;
-
-void Out(WORD wReg, BYTE bValue) { platform::PortOut(static_cast<WORD>(_wPort + wReg), bValue); }
-BYTE In(WORD wReg) { return platform::bPortIn(static_cast<WORD>(_wPort + wReg)); }
-
-BYTE bA16Of(DWORD dAddr) { return (dAddr & 0x10000u) ? 0x80 : 0x00; }
 
 BYTE bManuId() { return _rManuInfo[_bFlashId].bManuId; }
 
-BYTE fgChipIs(BYTE bManu, BYTE bDev) {
-  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-  return (rRow.bManuId == bManu && rRow.bDevId == bDev) ? TRUE : FALSE;
+// The byte program's read cycle: 05h, 08h, then the byte on the data lines.
+BYTE bPollRead(BYTE bHigh) {
+  RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_POLL1 | bHigh));
+  RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_READ2 | bHigh));
+  return bRegIn(IDE_SECTOR_NUMBER);
 }
 
-// Opens a byte access at dAddr: control code 15h, then the address on the
-// Cylinder registers (bits 8-15 high, 0-7 low).
-void AddressByte(DWORD dAddr, BYTE bA16) {
-  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x15 | bA16));
-  Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
-  Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
+// The serial bus takes an address as Features (bits 16-23 with flags) and
+// the Cylinder registers.
+void SerialAddress(BYTE bFeatures, DWORD dAddr) {
+  RegOut(IDE_FEATURES, bFeatures);
+  SetCylinders(dAddr);
 }
 
 // The chunk must lie inside bank buffers that are present: the caller's
@@ -76,20 +70,14 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
     while (b != 0xFF) {
       if (!fgFlashCmd(0xA0)) return FALSE;
       _bRWData = b;
-      BYTE bA16 = bA16Of(dAddr);
-      AddressByte(dAddr, bA16);
-      if (bManuId() == 0x37) (void)In(IDE_STATUS);  // AMIC parts want one status read here
-      Out(IDE_SECTOR_NUMBER, b);
-      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x60 | bA16));
-      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x42 | bA16));
-      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
-      Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-      _bRWData = In(IDE_SECTOR_NUMBER);
-      if (bManuId() == 0x01) {  // AMD: one extra read before comparing
-        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
-        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-        _bRWData = In(IDE_SECTOR_NUMBER);
-      }
+      const BYTE bHigh = bA16(dAddr);
+      FlashAddress(dAddr, bHigh);
+      if (bManuId() == 0x37) (void)bRegIn(IDE_STATUS);  // AMIC parts want one status read here
+      RegOut(IDE_SECTOR_NUMBER, b);
+      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE1 | bHigh));
+      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE2 | bHigh));
+      _bRWData = bPollRead(bHigh);
+      if (bManuId() == 0x01) _bRWData = bPollRead(bHigh);  // AMD: one extra read before comparing
       // DQ6 stops toggling when the byte is written. The poll is bounded so
       // that a chip that never settles cannot hang the write with interrupts
       // masked; running out counts as a read-back mismatch below.
@@ -98,9 +86,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       PollStart(&rPoll);
       for (;;) {
         BYTE bTmp1 = _bRWData;
-        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x05 | bA16));
-        Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-        _bRWData = In(IDE_SECTOR_NUMBER);
+        _bRWData = bPollRead(bHigh);
         if (((bTmp1 ^ _bRWData) & 0x40) == 0) break;
         if (!fgPollGoOn(&rPoll, BYTE_PROGRAM_TIMEOUT_MS)) {
           fgSettled = FALSE;
@@ -108,10 +94,10 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
         }
       }
       if (bManuId() == 0xC2) {  // MXIC: inverted, then true address bits 8-15
-        Out(IDE_CYL_HIGH, static_cast<BYTE>(~(dAddr >> 8)));
-        Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
+        RegOut(IDE_CYL_HIGH, static_cast<BYTE>(~(dAddr >> 8)));
+        RegOut(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
       }
-      BYTE bBack = In(IDE_SECTOR_NUMBER);
+      BYTE bBack = bRegIn(IDE_SECTOR_NUMBER);
       if (fgSettled && bBack == b) break;
       if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
       ++*pbRtyCnt;
@@ -128,7 +114,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
 
 // Page write, loaded by the host. TRUE: done; FALSE with *pfgRetry set: start
 // a new attempt; FALSE otherwise: give up.
-BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16, BYTE* pbRtyCnt,
+BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* pbRtyCnt,
                  BYTE* pfgRetry) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
   *pfgRetry = FALSE;
@@ -144,17 +130,13 @@ BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16, BYTE* pbRty
   // the A16 bit of the chunk, so a page ending at a 64 KB boundary is polled
   // in its own bank.
   BYTE bLast = pbBuf[static_cast<WORD>(wBufIdx - 1)];
-  AddressByte(static_cast<WORD>(dAddr - 1), bA16);
-  if (!fgWaitFlash(0x70)) return FALSE;
-  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
-  Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-  BYTE bTmp1 = In(IDE_SECTOR_NUMBER);
+  FlashAddress(static_cast<WORD>(dAddr - 1), bHigh);
+  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  BYTE bTmp1 = bFlashReadStrobe(bHigh);
   platform::DelayMs(5);
   for (WORD wPoll = 0; wPoll < PAGE_POLLS; ++wPoll) {
-    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
-    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-    BYTE bTmp2 = In(IDE_SECTOR_NUMBER);
-    if (bTmp1 == bTmp2 && In(IDE_SECTOR_NUMBER) == bLast) {
+    BYTE bTmp2 = bFlashReadStrobe(bHigh);
+    if (bTmp1 == bTmp2 && bRegIn(IDE_SECTOR_NUMBER) == bLast) {
       if (fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE))) return TRUE;
       if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
       ++*pbRtyCnt;
@@ -177,7 +159,7 @@ BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16, BYTE* pbRty
 BYTE fgWaitStatus(BYTE bMask, BYTE bWant) {
   strucPoll rPoll;
   PollStart(&rPoll);
-  while ((In(IDE_STATUS) & bMask) != bWant) {
+  while ((bRegIn(IDE_STATUS) & bMask) != bWant) {
     if (!fgPollGoOn(&rPoll, AUTO_WRITE_TIMEOUT_MS)) return FALSE;
   }
   return TRUE;
@@ -185,35 +167,33 @@ BYTE fgWaitStatus(BYTE bMask, BYTE bWant) {
 
 // Page write loaded by the drive's controller: it takes the page through the
 // Data register after command 82h and writes it to the chip itself.
-BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16) {
+BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
   if (!fgFlashCmd(0xA0)) return FALSE;
-  Out(IDE_FEATURES, static_cast<BYTE>(static_cast<BYTE>(_wWRITE_SEC_SIZE) - 1));
-  AddressByte(dAddr, bA16);
-  if (!fgWaitStatus(STATUS_BSY, 0)) return FALSE;
-  Out(IDE_COMMAND, CMD_AUTO_WRITE);
-  if (!fgWaitStatus(STATUS_DRQ, STATUS_DRQ)) return FALSE;
+  RegOut(IDE_FEATURES, static_cast<BYTE>(static_cast<BYTE>(_wWRITE_SEC_SIZE) - 1));
+  FlashAddress(dAddr, bHigh);
+  if (!fgWaitStatus(ST_BSY, 0)) return FALSE;
+  RegOut(IDE_COMMAND, CMD_AUTO_WRITE);
+  if (!fgWaitStatus(ST_DRQ, ST_DRQ)) return FALSE;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
     BYTE b = pbBuf[wBufIdx];
     _wSecSum = static_cast<WORD>(_wSecSum + b);
-    Out(IDE_DATA, b);
+    RegOut(IDE_DATA, b);
     ++wBufIdx;
     ++dAddr;
   }
   platform::DelayMs(1);
-  if (!fgWaitStatus(STATUS_BSY, 0)) return FALSE;
+  if (!fgWaitStatus(ST_BSY, 0)) return FALSE;
   platform::DelayMs(10);
   // Features still holds the page length, and the controller takes address
   // bits 17-19 from it: put the page's own bits back before the poll, or on
   // a chip above 128 KB the poll would read a byte of another bank.
-  Out(IDE_FEATURES, static_cast<BYTE>(((dAddr1 >> 16) & 0x0E) >> 1));
+  SetFeaturesFor(dAddr1);
   BYTE bLast = pbBuf[static_cast<WORD>(wBufIdx - 1)];
-  AddressByte(static_cast<WORD>(dAddr - 1), bA16);
-  if (!fgWaitFlash(0x70)) return FALSE;
+  FlashAddress(static_cast<WORD>(dAddr - 1), bHigh);
+  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
   for (WORD wPoll = 0; wPoll < AUTO_WRITE_POLLS; ++wPoll) {
-    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x20 | bA16));
-    Out(IDE_SECTOR_COUNT, static_cast<BYTE>(0x08 | bA16));
-    if (In(IDE_SECTOR_NUMBER) == bLast) return TRUE;
+    if (bFlashReadStrobe(bHigh) == bLast) return TRUE;
     platform::DelayMs(2);
   }
   return FALSE;
@@ -225,46 +205,36 @@ BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bA16) {
 // new attempt; FALSE otherwise: give up.
 BYTE fgSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, BYTE* pfgRetry) {
   *pfgRetry = FALSE;
-  Out(IDE_SECTOR_COUNT, 0x00);
-  if (fgChipIs(0x00, 0x01)) Out(IDE_SECTOR_COUNT, 0x10);  // the SST25VF040's chip mark
-  Out(IDE_FEATURES, static_cast<BYTE>(dAddr >> 16));
-  Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
-  Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
-  Out(IDE_SECTOR_COUNT, 0x08);
-  if (!fgSWaitFlash(0x08)) return FALSE;
+  SerialSelect();
+  SerialAddress(static_cast<BYTE>(dAddr >> 16), dAddr);
+  RegOut(IDE_SECTOR_COUNT, SC_SECTOR_ERASE);
+  if (!fgSWaitFlash(SC_SECTOR_ERASE)) return FALSE;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; wCnt += SERIAL_BLOCK) {
     const BYTE* pbBuf = _ppbWBuf[_bWBank];
-    Out(IDE_CYL_HIGH, 0x00);
-    Out(IDE_CYL_LOW, 0x00);
+    SetCylinders(0);
     WORD wBufIdx2 = wBufIdx;
     for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
       BYTE b = pbBuf[wBufIdx2];
-      Out(IDE_SECTOR_NUMBER, b);
+      RegOut(IDE_SECTOR_NUMBER, b);
       _wSecSum = static_cast<WORD>(_wSecSum + b);
       ++wBufIdx2;
     }
     for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; wCnt2 += 0x100) {
       DWORD p = dAddr + wCnt2;
-      Out(IDE_FEATURES, static_cast<BYTE>((p >> 16) | 0x90));
-      Out(IDE_CYL_HIGH, static_cast<BYTE>(p >> 8));
-      Out(IDE_CYL_LOW, static_cast<BYTE>(p));
-      Out(IDE_SECTOR_COUNT, 0x02);
-      if (!fgSWaitFlash(0x02)) return FALSE;
+      SerialAddress(static_cast<BYTE>((p >> 16) | 0x90), p);
+      RegOut(IDE_SECTOR_COUNT, SC_PAGE_PROGRAM);
+      if (!fgSWaitFlash(SC_PAGE_PROGRAM)) return FALSE;
       platform::DelayMs(2);
     }
-    Out(IDE_CYL_HIGH, 0x00);
-    Out(IDE_CYL_LOW, 0x00);
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) Out(IDE_SECTOR_NUMBER, 0x00);
-    Out(IDE_FEATURES, static_cast<BYTE>((dAddr >> 16) | 0x90));
-    Out(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
-    Out(IDE_CYL_LOW, static_cast<BYTE>(dAddr));
-    Out(IDE_SECTOR_COUNT, 0x01);
-    if (!fgSWaitFlash(0x01)) return FALSE;
-    Out(IDE_CYL_HIGH, 0x00);
-    Out(IDE_CYL_LOW, 0x00);
+    SetCylinders(0);
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) RegOut(IDE_SECTOR_NUMBER, 0x00);
+    SerialAddress(static_cast<BYTE>((dAddr >> 16) | 0x90), dAddr);
+    RegOut(IDE_SECTOR_COUNT, SC_READ_BLOCK);
+    if (!fgSWaitFlash(SC_READ_BLOCK)) return FALSE;
+    SetCylinders(0);
     wBufIdx2 = wBufIdx;
     for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
-      _bRWData = In(IDE_SECTOR_NUMBER);
+      _bRWData = bRegIn(IDE_SECTOR_NUMBER);
       if (_bRWData != pbBuf[wBufIdx2]) {
         if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
         ++*pbRtyCnt;
@@ -302,17 +272,17 @@ BYTE fgSProgramFlash(DWORD dAddr) {
     dAddr = dAddr1;
     WORD wBufIdx = static_cast<WORD>(_wWIdx);
     _bWBank = bBankOnEntry;
-    BYTE bA16 = bA16Of(dAddr1);
-    Out(IDE_DRIVE_HEAD, _bMSSel);
-    Out(IDE_FEATURES, static_cast<BYTE>(((dAddr >> 16) & 0x0E) >> 1));
+    const BYTE bHigh = bA16(dAddr1);
+    RegOut(IDE_DRIVE_HEAD, _bMSSel);
+    SetFeaturesFor(dAddr);
     _wSecSum = 0;
     BYTE fgRetry = FALSE;
     BYTE fgOk = FALSE;
     if (_eWrtMd == WRT_JEDEC) {
       return fgByteProgram(wBufIdx, dAddr, &bRtyCnt);
     } else if (_eWrtMd == WRT_ATMEL) {
-      if (_fgAutoWrite) return fgAutoWrite(wBufIdx, dAddr, dAddr1, bA16);
-      fgOk = fgPageWrite(wBufIdx, dAddr, dAddr1, bA16, &bRtyCnt, &fgRetry);
+      if (_fgAutoWrite) return fgAutoWrite(wBufIdx, dAddr, dAddr1, bHigh);
+      fgOk = fgPageWrite(wBufIdx, dAddr, dAddr1, bHigh, &bRtyCnt, &fgRetry);
     } else if (_eWrtMd == WRT_SERIAL) {
       fgOk = fgSerialWrite(wBufIdx, dAddr, &bRtyCnt, &fgRetry);
     } else {

@@ -1,26 +1,17 @@
 // Command SW: write one or more images into the ICE28LF010, verifying every
 // chunk as soon as it is programmed. No failure is retried.
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "image/image.h"
+#include "ops/op_common.h"
 #include "ops/ops.h"
 
 QULFLASH_BEGIN
 
 namespace {
-
-constexpr DWORD BANK_SIZE = 0x10000;
-
-void ReleaseBanks() {
-  for (BYTE*& pbBuf : _ppbWBuf) {
-    std::free(pbBuf);
-    pbBuf = nullptr;
-  }
-}
 
 // The erase before a further bank of a multi-bank image. With one image the
 // chip routine erases just the bank at the moved _dStartAddr. With several,
@@ -47,47 +38,26 @@ void ICE_WriteCmd() {
 
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
-    _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
-    if (_fIn == nullptr) {
-      if (bIdx == 0) ErrMsg(3);
-      continue;
-    }
-    ResetImageReader();  // every file of a list is read from its own start
+    if (!fgOpenImage(bIdx)) continue;
 
     for (;;) {
-      BYTE fgAgain = FALSE;
-      const int iRes = iReadFile();
-      if (iRes == -2) ErrMsg(5);
-      if (iRes == -1) ErrMsg(6);
-      if (iRes == 2) fgAgain = TRUE;
+      const BYTE fgAgain = fgReadBank();
 
       _wWIdx = 0;
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
         if (!fgICE_SProgramFlash(dAddr)) ErrMsg(8);
         if (!fgVerifyFlash(dAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) ErrMsg(10);
-        dAddr += _wWRITE_SEC_SIZE;
-        dWrtCnt += _wWRITE_SEC_SIZE;
-        _wWIdx += _wWRITE_SEC_SIZE;
-        if (_wWIdx >= WBUF_SIZE) {
-          _wWIdx = 0;
-          ++_bWBank;
-        }
-        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
-                                             (_dISize * static_cast<DWORD>(_bFileCnt)));
-        std::printf("\b\b\b%02d%%", wRate);
-        _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+        ChunkDone(&dAddr, &dWrtCnt, TRUE);
       }
       ReleaseBanks();
 
       if (!fgAgain) break;
-      _dStartAddr += BANK_SIZE;
-      std::printf("\b\b\b\bBank%d Ok!", static_cast<int>(_dStartAddr / BANK_SIZE - 1));
+      NextBank();
       if (!fgEraseNextBank(dAddr)) ErrMsg(9);
       std::printf("\rUpdating.....00%% \b");
     }
-    std::fclose(_fIn);
-    _fIn = nullptr;
+    CloseInput();
   }
 
   FlashProtection(1);

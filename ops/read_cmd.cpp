@@ -7,13 +7,12 @@
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "image/image.h"
+#include "ops/op_common.h"
 #include "ops/ops.h"
 
 QULFLASH_BEGIN
 
 namespace {
-
-constexpr DWORD BANK_SIZE = 0x10000;
 
 // A framing record that does not reach the stream means a short file, which
 // the run would otherwise report as written.
@@ -79,19 +78,13 @@ void ReadCmd() {
 
     for (;;) {
       for (DWORD dReadCnt = 0; dReadCnt < BANK_SIZE; dReadCnt += dChunk) {
-        BYTE bRtyCnt = 0;
-        while (!fgSReadFlash(dAddr)) {
-          if (bRtyCnt >= 10) ErrMsg(7);
-          ++bRtyCnt;
-        }
+        ReadChunk(dAddr);
         if (!fgWriteBuf(dAddr)) ErrMsg(4);
 #if !QULFLASH_BASIC
         if (_fgSkipOPC) AddOpcSum(dAddr, dChunk, &wOPCCnt);
 #endif
         dAddr += dChunk;
-        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
-                                             (static_cast<DWORD>(_bFileCnt) * BANK_SIZE));
-        std::printf("\b\b\b%02d%%", wRate);
+        ShowRate(dAddr - _dStartAddr, static_cast<DWORD>(_bFileCnt) * BANK_SIZE);
         _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
       }
       if (!_fgMerge) break;
@@ -108,11 +101,7 @@ void ReadCmd() {
     CloseOutput();
   }
 
-#if QULFLASH_BASIC
-  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
-#else
-  std::printf("\b\b\b\bFinished! DataSum %04X, OPCSum %4X\n", static_cast<WORD>(_wDataSum - _wOPCSum), _wOPCSum);
-#endif
+  ShowFinished();
 }
 
 QULFLASH_END

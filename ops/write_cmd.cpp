@@ -8,6 +8,7 @@
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "image/image.h"
+#include "ops/op_common.h"
 #include "ops/ops.h"
 #include "platform/platform.h"
 
@@ -15,26 +16,11 @@ QULFLASH_BEGIN
 
 namespace {
 
-constexpr DWORD BANK_SIZE = 0x10000;
 typedef unsigned long long QWORD;  // for address ranges that must not wrap
 
 #if !QULFLASH_BASIC
 const char* const OPC_FILE = "pwrcur.bin";
 #endif
-
-void ReleaseBanks() {
-  for (BYTE*& pbBuf : _ppbWBuf) {
-    std::free(pbBuf);
-    pbBuf = nullptr;
-  }
-}
-
-void CloseInput() {
-  if (_fIn != nullptr) {
-    std::fclose(_fIn);
-    _fIn = nullptr;
-  }
-}
 
 // One failure of an erase or a programming step: the eleventh of the run
 // ends it with the failing step's code, any earlier one returns the chip to
@@ -55,11 +41,7 @@ void CaptureOpc(DWORD dFrom) {
 #endif
   const QWORD qEnd = static_cast<QWORD>(_dOPC_BUF_ADDR) + _dOPC_BUF_SIZE;
   for (QWORD qAddr = static_cast<QWORD>(_dOPC_BUF_ADDR) + dFrom; qAddr < qEnd; qAddr += dStep) {
-    BYTE bRtyCnt = 0;
-    while (!fgSReadFlash(static_cast<DWORD>(qAddr))) {
-      if (bRtyCnt >= 10) ErrMsg(7);
-      ++bRtyCnt;
-    }
+    ReadChunk(static_cast<DWORD>(qAddr));
     const DWORD dBase = static_cast<DWORD>(qAddr - _dOPC_BUF_ADDR);
     for (DWORD wOPCCnt = 0; wOPCCnt < dStep && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
       _ppbOpcBuf[dBase + wOPCCnt] = _pbRBuf[wOPCCnt];
@@ -148,19 +130,10 @@ BYTE fgEraseNextBanks(DWORD dAddr, BYTE bIdx) {
 BYTE fgProgramImages(BYTE* pbRtyCnt) {
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
-    _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
-    if (_fIn == nullptr) {
-      if (bIdx == 0) ErrMsg(3);
-      continue;
-    }
-    ResetImageReader();  // every file of a list is read from its own start
+    if (!fgOpenImage(bIdx)) continue;
 
     for (;;) {
-      BYTE fgAgain = FALSE;
-      const int iRes = iReadFile();
-      if (iRes == -2) ErrMsg(5);
-      if (iRes == -1) ErrMsg(6);
-      if (iRes == 2) fgAgain = TRUE;
+      const BYTE fgAgain = fgReadBank();
 
       if (_fgSkipOPC) PatchOpc(dAddr);
 
@@ -171,23 +144,12 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
           UseRetry(pbRtyCnt, 8);
           return FALSE;
         }
-        if (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) _wWIdx += _wWRITE_SEC_SIZE;
-        dAddr += _wWRITE_SEC_SIZE;
-        dWrtCnt += _wWRITE_SEC_SIZE;
-        if (_wWIdx >= WBUF_SIZE) {
-          _wWIdx = 0;
-          ++_bWBank;
-        }
-        const WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100) /
-                                             (_dISize * static_cast<DWORD>(_bFileCnt)));
-        std::printf("\b\b\b%02d%%", wRate);
-        _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+        ChunkDone(&dAddr, &dWrtCnt, (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) ? TRUE : FALSE);
       }
       ReleaseBanks();
 
       if (!fgAgain) break;
-      _dStartAddr += BANK_SIZE;
-      std::printf("\b\b\b\bBank%d Ok!", static_cast<int>(_dStartAddr / BANK_SIZE - 1));
+      NextBank();
       if (fgChipEraseOnly() || _fgMerge) {
         std::printf("\n");
       } else if (!fgEraseNextBanks(dAddr, bIdx)) {
@@ -247,11 +209,7 @@ void WriteCmd() {
   platform::EnableInterrupts();
   RestoreUSB();
 
-#if QULFLASH_BASIC
-  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
-#else
-  std::printf("\b\b\b\bFinished! DataSum %04X, OPCSum %4X\n", static_cast<WORD>(_wDataSum - _wOPCSum), _wOPCSum);
-#endif
+  ShowFinished();
 }
 
 QULFLASH_END

@@ -112,8 +112,7 @@ TEST_F(DriveLinkTest, StopUnitIsRepeatedOnceAfterCheckCondition) {
   const Case cases[] = {{{}, 1}, {{"stop-check=1"}, 2}, {{"stop-check=2"}, 2}, {{"stop-check=3"}, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults.empty() ? "no fault" : c.faults[0]);
-    TearDown();
-    SetUp();
+    Restart();
     Attach("SST39SF040", 1, c.faults);
     ASSERT_EQ(iInitIDE(), 1);
     const std::string seen = Seen();
@@ -208,8 +207,7 @@ TEST_F(DriveLinkTest, ResetSequenceDependsOnTheWriteMethod) {
 TEST_F(DriveLinkTest, ResetLeavesUpgradeModeOnBothBuses) {
   for (const char* chip : {"SST39SF040", "SST25VF040"}) {
     SCOPED_TRACE(chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(chip);
     EnterUpgrade(true);
     fgResetIDE();

@@ -49,8 +49,7 @@ TEST_F(DriveLinkTest, ByteReadWaitsForTheBusWhereItMust) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + (c.identify ? " identified" : " before identification"));
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip, 1, {}, flash);
     EnterUpgrade(c.identify);
     ASSERT_TRUE(fgFlashBRead(0x12345));
@@ -89,8 +88,7 @@ TEST_F(DriveLinkTest, CommandUnlockCyclesInBothAddressings) {
                         {"MBM29LV800BA", TRUE, 0xAAAA, 0x5555, 0x04}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip);
     EnterUpgrade(true);
     _fgX16Adrsing = c.x16;
@@ -130,8 +128,7 @@ TEST_F(DriveLinkTest, EraseCommandTargetsItsAddress) {
 TEST_F(DriveLinkTest, IdentifiedChipsOtherThanAmicNeverReadStatus) {
   for (const char* chip : {"SST39SF040", "AM29F010", "MBM29LV800BA", "EN29F040"}) {
     SCOPED_TRACE(chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(chip);
     EnterUpgrade(true);
     ASSERT_TRUE(fgFlashCmd(0x90));
@@ -153,8 +150,7 @@ TEST_F(DriveLinkTest, ToggleWaitOnAQuietChip) {
   const Case cases[] = {{"SST39SF040", 2}, {"AM29F010", 3}, {"A29L004T", 3}, {"MBM29LV800BA", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip);
     EnterUpgrade(true);
     ASSERT_TRUE(fgWaitToggle());

@@ -32,8 +32,7 @@ TEST_F(DriveLinkTest, SerialBlockReadAt7F800h) {
   const Case cases[] = {{"SST25VF040", FALSE, "SC=00 SC=00 SC=10"}, {"M25P40", TRUE, "SC=00 SC=00"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip, 1, {}, flash);
     _fgSTMSerial = c.stm;
     EnterUpgrade(true);
@@ -91,8 +90,7 @@ TEST_F(DriveLinkTest, ErasedChunkSums) {
   const Case cases[] = {{"SST25VF040", 0xF800}, {"SST39SF040", 0xFF00}, {"A29L004T", 0xFF00}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip);
     EnterUpgrade(true);
     ASSERT_TRUE(fgSReadFlash(0x20000));
@@ -127,8 +125,7 @@ TEST_F(DriveLinkTest, ChunkReadFailsWhenTheBusWaitGivesUp) {
   EXPECT_GE(pc->NowUs() - start, uint64_t{SERIAL_BUSY_TIMEOUT_MS} * 1000);
   EXPECT_EQ(linktest::Count(SeenList(), "SN?"), 0);
 
-  TearDown();
-  SetUp();
+  Restart();
   Attach("A29L004T", 1, {"bus-timeout=10080:1"});
   EnterUpgrade(true);
   EXPECT_FALSE(fgSReadFlash(0x10000));

@@ -25,25 +25,30 @@ inline std::string RegName(uint16_t off, vdrive::AccessKind kind) {
   return off < 8 ? names[off] : "?";
 }
 
+// One access to the channel at `base`: "REG=XX" written, "REG:=XXXX" a
+// 16-bit write, "REG?" read.
+inline std::string Token(const vdrive::PortAccess& a, uint16_t base) {
+  std::string name = RegName(static_cast<uint16_t>(a.port - base), a.kind);
+  char text[24];
+  if (a.kind == vdrive::AccessKind::In) {
+    std::snprintf(text, sizeof text, "%s?", name.c_str());
+  } else if (a.kind == vdrive::AccessKind::Out) {
+    std::snprintf(text, sizeof text, "%s=%02X", name.c_str(), a.value);
+  } else {
+    std::snprintf(text, sizeof text, "%s:=%04X", name.c_str(), a.value);
+  }
+  return text;
+}
+
 // The accesses to the channel at `base` (its eight registers and its
-// Alternate Status), each as "REG=XX" (write), "REG:=XXXX" (16-bit write)
-// or "REG?" (read).
+// Alternate Status), as tokens.
 inline std::vector<std::string> Accesses(const std::vector<vdrive::PortAccess>& trace,
                                          uint16_t base) {
   std::vector<std::string> out;
   for (const vdrive::PortAccess& a : trace) {
     uint16_t off = static_cast<uint16_t>(a.port - base);
     if (off >= 8 && off != 0x206) continue;
-    char text[24];
-    std::string name = RegName(off, a.kind);
-    if (a.kind == vdrive::AccessKind::In) {
-      std::snprintf(text, sizeof text, "%s?", name.c_str());
-    } else if (a.kind == vdrive::AccessKind::Out) {
-      std::snprintf(text, sizeof text, "%s=%02X", name.c_str(), a.value);
-    } else {
-      std::snprintf(text, sizeof text, "%s:=%04X", name.c_str(), a.value);
-    }
-    out.push_back(text);
+    out.push_back(Token(a, base));
   }
   return out;
 }

@@ -13,28 +13,13 @@ namespace {
 using namespace qulflash;
 using flashrig::Bytes;
 using flashrig::Cycle;
+using flashrig::ErasePercent;
+using flashrig::kEraseLead;
 
-const std::string kLead = "\nErasing.....00%";
 const std::string kDone = "\rErasing.....100%" + std::string(37, ' ');
 const std::string kChip = "\b\b\bChip Erased    ";
 
-std::string Percent(unsigned v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\b\b\b%02u%%", v);
-  return text;
-}
-
-class EraseTest : public flashrig::FlashRig {
- protected:
-  // Third cycles of the sector-erase commands: the data byte at the sector.
-  static std::vector<Cycle> SectorCommands(const std::vector<Cycle>& cycles, uint8_t bCmd) {
-    std::vector<Cycle> w = flashrig::Writes(cycles), out;
-    for (size_t i = 0; i + 2 < w.size(); ++i) {
-      if (w[i].data == 0xAA && w[i + 1].data == 0x55 && w[i + 2].data == bCmd) out.push_back(w[i + 2]);
-    }
-    return out;
-  }
-};
+using EraseTest = flashrig::FlashRig;
 
 struct NoEraseCase {
   const char* chip;
@@ -48,15 +33,14 @@ TEST_F(EraseTest, PageWriteAndSerialChipsOnlyShowTheLine) {
       {"W29C040", 0xDA, 0x46}, {"AT29C010A", 0x1F, 0xD5}, {"SST25VF040", 0x00, 0x01}, {"M25P40", 0x00, 0x02}};
   for (const NoEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Bytes old = Filled(c.bManu, c.bDev, 0x00);
     Start(c.chip, c.bManu, c.bDev, old);
     if (HasFatalFailure()) return;
     _bFileCnt = 1;
     CaptureConsole();
     EXPECT_EQ(fgEraseFlash(), TRUE);
-    EXPECT_EQ(Console(), kLead + kDone);
+    EXPECT_EQ(Console(), kEraseLead + kDone);
     EXPECT_EQ(flashrig::Text(pc->Trace()), "");
     EXPECT_EQ(pc->Flash(), old);
   }
@@ -68,7 +52,7 @@ TEST_F(EraseTest, NoImageErasesNothing) {
   _bFileCnt = 0;
   CaptureConsole();
   EXPECT_EQ(fgEraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kLead + kDone);
+  EXPECT_EQ(Console(), kEraseLead + kDone);
   EXPECT_EQ(flashrig::Text(pc->Trace()), "DH=A0");
   EXPECT_EQ(pc->Flash(), Bytes(0x80000, 0x00));
 }
@@ -91,8 +75,7 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeCh
   };
   for (const ChipEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
     if (HasFatalFailure()) return;
     DWORD dSize = _rManuInfo[_bFlashId].dSize;
@@ -100,7 +83,7 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeCh
     _fgMerge = c.fgMerge;
     CaptureConsole();
     EXPECT_EQ(fgEraseFlash(), TRUE);
-    EXPECT_EQ(Console(), kLead + kChip + kDone);
+    EXPECT_EQ(Console(), kEraseLead + kChip + kDone);
     std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
     std::vector<Cycle> writes = flashrig::Writes(cycles);
     ASSERT_EQ(writes.size(), 6u);
@@ -132,8 +115,7 @@ TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
   };
   for (const SectorCase& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " from " + std::to_string(c.dStart));
-    TearDown();
-    SetUp();
+    Restart();
     Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
     if (HasFatalFailure()) return;
     DWORD dSize = _rManuInfo[_bFlashId].dSize;
@@ -143,18 +125,18 @@ TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
     CaptureConsole();
     EXPECT_EQ(fgEraseFlash(), TRUE);
 
-    std::string expected = kLead;
+    std::string expected = kEraseLead;
     std::vector<uint32_t> sectors;
     for (DWORD d = c.dStart; d < dEnd; d += c.dStep) {
-      expected += Percent((d - c.dStart) * 100u / (c.bFiles * 0x10000u));
+      expected += ErasePercent((d - c.dStart) * 100u / (c.bFiles * 0x10000u));
       sectors.push_back(d);
     }
     EXPECT_EQ(Console(), expected + kDone);
     std::vector<uint32_t> seen;
-    for (const Cycle& cmd : SectorCommands(flashrig::Cycles(pc->Trace()), c.bCmd)) seen.push_back(cmd.addr);
+    for (const Cycle& cmd : flashrig::CommandCycles(flashrig::Cycles(pc->Trace()), c.bCmd)) seen.push_back(cmd.addr);
     EXPECT_EQ(seen, sectors);
     // The opposite command byte never appears.
-    EXPECT_TRUE(SectorCommands(flashrig::Cycles(pc->Trace()), c.bCmd == 0x30 ? 0x50 : 0x30).empty());
+    EXPECT_TRUE(flashrig::CommandCycles(flashrig::Cycles(pc->Trace()), c.bCmd == 0x30 ? 0x50 : 0x30).empty());
 
     Bytes want(dSize, 0x00);
     for (DWORD d = c.dStart; d < dEnd; ++d) want[d] = 0xFF;
@@ -169,8 +151,8 @@ TEST_F(EraseTest, PercentagesOfBankTwoOfA512KChip) {
   _dStartAddr = 0x20000;
   CaptureConsole();
   ASSERT_EQ(fgEraseFlash(), TRUE);
-  std::string expected = kLead;
-  for (unsigned v : {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}) expected += Percent(v);
+  std::string expected = kEraseLead;
+  for (unsigned v : {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}) expected += ErasePercent(v);
   EXPECT_EQ(Console(), expected + kDone);
 }
 
@@ -191,8 +173,7 @@ TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
   };
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.fault);
-    TearDown();
-    SetUp();
+    Restart();
     Start("SST39SF040", 0xBF, 0xB7, Bytes(0x80000, 0x00), {c.fault});
     if (HasFatalFailure()) return;
     _bFileCnt = c.bFiles;
@@ -205,7 +186,7 @@ TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
     std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
     if (c.bFiles == 1) {
       int nAt21000 = 0, nAfter = 0;
-      for (const Cycle& cmd : SectorCommands(cycles, 0x30)) {
+      for (const Cycle& cmd : flashrig::CommandCycles(cycles, 0x30)) {
         nAt21000 += cmd.addr == 0x21000;
         nAfter += cmd.addr > 0x21000;
       }
@@ -240,7 +221,7 @@ TEST_F(SpinnerTest, DQ7PollsTurnTheSpinnerOnMBM29LV800BA) {
     }
   }
   ASSERT_GE(nPolls, 768u) << "the modelled chip erase is too short to show the spinner";
-  std::string expected = kLead + kChip;
+  std::string expected = kEraseLead + kChip;
   for (unsigned k = 1; k <= nPolls; ++k) {
     unsigned phase = k & 0x7FF;
     if (phase == 0) expected += "\b\b\b(/)";
@@ -268,8 +249,7 @@ TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
 TEST_F(SpinnerTest, DQ7PollIsBoundedAndCountsAsAFailedAttempt) {
   for (const char* fault : {"toggle-stuck=1", "toggle-stuck"}) {
     SCOPED_TRACE(fault);
-    TearDown();
-    SetUp();
+    Restart();
     Start("MBM29LV800BA", 0x04, 0x5B, Filled(0x04, 0x5B, 0x00), {fault});
     if (HasFatalFailure()) return;
     _fgX16Adrsing = 1;

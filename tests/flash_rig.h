@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivelink/drivelink.h"
+#include "tests/drivelink_trace.h"
 #include "tests/support/program_fixture.h"
 #include "vdrive/virtual_pc.h"
 
@@ -27,13 +28,9 @@ constexpr uint16_t kBase = 0x1F0;
 
 // The first catalogue row with this ID pair, as identification picks it.
 inline BYTE RowOf(BYTE bManu, BYTE bDev) {
-  for (int i = 0; i < qulflash::MANU_INFO_ROWS; ++i) {
-    if (qulflash::_rManuInfo[i].bManuId == bManu && qulflash::_rManuInfo[i].bDevId == bDev) {
-      return static_cast<BYTE>(i);
-    }
-  }
-  ADD_FAILURE() << "no catalogue row for " << int(bManu) << "/" << int(bDev);
-  return qulflash::UNKNOWN_FLASH_ID;
+  int row = linktest::RowOf(bManu, bDev);
+  if (row == qulflash::UNKNOWN_FLASH_ID) ADD_FAILURE() << "no catalogue row for " << int(bManu) << "/" << int(bDev);
+  return static_cast<BYTE>(row);
 }
 
 inline Bytes Ramp(size_t n, int iSeed) {
@@ -42,23 +39,7 @@ inline Bytes Ramp(size_t n, int iSeed) {
   return b;
 }
 
-// One register access of the channel: "REG=XX" written, "REG?" read,
-// "REG:=XXXX" a 16-bit write.
-inline std::string Token(const vdrive::PortAccess& a) {
-  static const char* const names[8] = {"DATA", "FEAT", "SC", "SN", "CL", "CH", "DH", "CMD"};
-  uint16_t off = static_cast<uint16_t>(a.port - kBase);
-  std::string name = off < 8 ? names[off] : "?";
-  if (off == 7 && a.kind == vdrive::AccessKind::In) name = "ST";
-  char text[24];
-  if (a.kind == vdrive::AccessKind::In) {
-    std::snprintf(text, sizeof text, "%s?", name.c_str());
-  } else if (a.kind == vdrive::AccessKind::Out) {
-    std::snprintf(text, sizeof text, "%s=%02X", name.c_str(), a.value);
-  } else {
-    std::snprintf(text, sizeof text, "%s:=%04X", name.c_str(), a.value);
-  }
-  return text;
-}
+inline std::string Token(const vdrive::PortAccess& a) { return linktest::Token(a, kBase); }
 
 inline std::vector<vdrive::PortAccess> Channel(const std::vector<vdrive::PortAccess>& trace) {
   std::vector<vdrive::PortAccess> out;
@@ -74,10 +55,15 @@ inline std::string Text(const std::vector<vdrive::PortAccess>& trace) {
   return s;
 }
 
-inline int Occurrences(const std::string& text, const std::string& seq) {
-  int n = 0;
-  for (size_t at = text.find(seq); at != std::string::npos; at = text.find(seq, at + 1)) ++n;
-  return n;
+using linktest::Occurrences;
+
+// The erase progress line: its start, then "\b\b\bNN%" for each step.
+const std::string kEraseLead = "\nErasing.....00%";
+
+inline std::string ErasePercent(unsigned v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\b\b\b%02u%%", v);
+  return text;
 }
 
 // A flash-bus cycle as the chip sees it: the address from Features bits 0-2,
@@ -123,14 +109,19 @@ inline std::vector<Cycle> Writes(const std::vector<Cycle>& cycles) {
   return out;
 }
 
+// The third cycles of the JEDEC command sequences (AAh, 55h, then bCmd)
+// among the writes: where each command went.
+inline std::vector<Cycle> CommandCycles(const std::vector<Cycle>& cycles, uint8_t bCmd) {
+  std::vector<Cycle> w = Writes(cycles), out;
+  for (size_t i = 0; i + 2 < w.size(); ++i) {
+    if (w[i].data == 0xAA && w[i + 1].data == 0x55 && w[i + 2].data == bCmd) out.push_back(w[i + 2]);
+  }
+  return out;
+}
+
 // Number of JEDEC command sequences (AAh, 55h, then bCmd) among the writes.
 inline int Commands(const std::vector<Cycle>& cycles, uint8_t bCmd) {
-  std::vector<Cycle> w = Writes(cycles);
-  int n = 0;
-  for (size_t i = 0; i + 2 < w.size(); ++i) {
-    n += w[i].data == 0xAA && w[i + 1].data == 0x55 && w[i + 2].data == bCmd;
-  }
-  return n;
+  return static_cast<int>(CommandCycles(cycles, bCmd).size());
 }
 
 class FlashRig : public testsupport::ProgramTest {
@@ -139,6 +130,16 @@ class FlashRig : public testsupport::ProgramTest {
   // selected as identification would select the first row with its IDs.
   void Start(const std::string& chip, BYTE bManu, BYTE bDev, const Bytes& flash = {},
              const std::vector<std::string>& faults = {}) {
+    Enter(chip, flash, faults);
+    if (::testing::Test::HasFatalFailure()) return;
+    Select(bManu, bDev);
+    pc->ClearTrace();
+    pc->EnableTrace(true);
+  }
+
+  // The drive with the chip on the primary master, in upgrade mode; the
+  // run state still on the unknown row.
+  void Enter(const std::string& chip, const Bytes& flash, const std::vector<std::string>& faults) {
     vdrive::DriveConfig config;
     config.chip = chip;
     config.flash = flash;
@@ -148,9 +149,6 @@ class FlashRig : public testsupport::ProgramTest {
     qulflash::_wPort = kBase;
     qulflash::_bMSSel = 0xA0;
     ASSERT_EQ(qulflash::iInitIDE(), 1);
-    Select(bManu, bDev);
-    pc->ClearTrace();
-    pc->EnableTrace(true);
   }
 
   void Select(BYTE bManu, BYTE bDev) {

@@ -14,30 +14,18 @@ namespace {
 using namespace qulflash;
 using flashrig::Bytes;
 using flashrig::Cycle;
+using flashrig::ErasePercent;
+using flashrig::kEraseLead;
 
-const std::string kLead = "\nErasing.....00%";
 const std::string kDone = "\rErasing.....100%";
-
-std::string Percent(unsigned v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\b\b\b%02u%%", v);
-  return text;
-}
 
 class IceFlashTest : public flashrig::FlashRig {
  protected:
   // The ICE chip is not identified: it stays on the unknown row, so every
   // bus access waits for the ready status.
   void StartIce(const Bytes& flash = {}, const std::vector<std::string>& faults = {}) {
-    vdrive::DriveConfig config;
-    config.chip = "ICE28LF010";
-    config.flash = flash;
-    config.faults = faults;
-    AttachDrive(config);
+    Enter("ICE28LF010", flash, faults);
     if (HasFatalFailure()) return;
-    _wPort = flashrig::kBase;
-    _bMSSel = 0xA0;
-    ASSERT_EQ(iInitIDE(), 1);
     pc->EnableTrace(true);
   }
   void Unprotect() {
@@ -56,8 +44,7 @@ class IceFlashTest : public flashrig::FlashRig {
 TEST_F(IceFlashTest, ProtectionSequencesDifferInTheirLastRead) {
   for (BYTE bAction : {0, 1, 5}) {
     SCOPED_TRACE(int(bAction));
-    TearDown();
-    SetUp();
+    Restart();
     StartIce();
     if (HasFatalFailure()) return;
     pc->ClearTrace();
@@ -134,10 +121,10 @@ TEST_F(IceFlashTest, OneImageIsErasedBlockByBlock) {
   std::string out = Console();
 
   std::vector<unsigned> rates;
-  std::string expected = kLead;
+  std::string expected = kEraseLead;
   for (unsigned k = 0; k < 512; ++k) {
     rates.push_back(k * 0x80 * 100 / 0x10000);
-    expected += Percent(rates.back());
+    expected += ErasePercent(rates.back());
   }
   EXPECT_EQ(rates[5], 0u);
   EXPECT_EQ(rates[6], 1u);
@@ -165,7 +152,7 @@ TEST_F(IceFlashTest, TwoImagesEraseTheChip) {
   vdrive::Counters before = pc->GetCounters();
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kLead + kDone);
+  EXPECT_EQ(Console(), kEraseLead + kDone);
   std::vector<Cycle> writes = flashrig::Writes(flashrig::Cycles(pc->Trace()));
   ASSERT_EQ(writes.size(), 2u);
   for (const Cycle& w : writes) {
@@ -183,7 +170,7 @@ TEST_F(IceFlashTest, NoImageErasesNothing) {
   _bFileCnt = 0;
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kLead + kDone);
+  EXPECT_EQ(Console(), kEraseLead + kDone);
   EXPECT_EQ(flashrig::Text(pc->Trace()), "");
 }
 
@@ -196,7 +183,7 @@ TEST_F(IceFlashTest, BlockEraseOfOneBank) {
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseBlocks(0x10000, 0x20000), TRUE);
   std::string expected;
-  for (unsigned k = 0; k < 512; ++k) expected += Percent(k * 0x80 * 100 / 0x10000);
+  for (unsigned k = 0; k < 512; ++k) expected += ErasePercent(k * 0x80 * 100 / 0x10000);
   EXPECT_EQ(Console(), expected);
   Bytes want(0x20000, 0x00);
   std::fill(want.begin() + 0x10000, want.end(), 0xFF);
@@ -214,7 +201,7 @@ TEST_F(IceFlashTest, FailedEraseWriteEndsTheErase) {
   EXPECT_EQ(fgICE_EraseFlash(), FALSE);
   std::string out = Console();
   EXPECT_EQ(out.find(kDone), std::string::npos);
-  EXPECT_EQ(out.substr(out.size() - 6), Percent(1));
+  EXPECT_EQ(out.substr(out.size() - 6), ErasePercent(1));
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ TEST_F(DriveLinkTest, UnknownPairIsAskedTwiceAndReportedTwice) {
 
 TEST_F(DriveLinkTest, SerialFlashPrintsNothingEvenWithProtectionCheck) {
   for (BYTE stm : {FALSE, TRUE}) {
-    TearDown();
-    SetUp();
+    Restart();
     Attach(stm ? "M25P40" : "SST25VF040");
     _fgSTMSerial = stm;
     _fgChkProtect = 1;
@@ -173,8 +172,7 @@ TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
                         {"W29C040:locked", "0x00000 : ff   0x7C000 : ff\n", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip);
     EnterUpgrade(false);
     std::string out = Run();
@@ -210,8 +208,7 @@ TEST_F(DriveLinkTest, ProtectionStateMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Attach(c.chip);
     _fgChkProtect = 1;
     EnterUpgrade(false);

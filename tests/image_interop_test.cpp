@@ -48,8 +48,7 @@ class ImageInteropTest : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = testsupport::FreshDir(std::string(QULFLASH_BASIC ? "basic-" : "full-") + "interop-" + info->name());
+    dir = TestDir();
   }
 
   static bool HaveTool(std::string& where, const char* name) {

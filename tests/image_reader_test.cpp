@@ -56,12 +56,7 @@ class ImageReaderTest : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(QULFLASH_BASIC ? "basic-" : "full-") + info->test_suite_name() + "-" +
-                       info->name();
-    for (char& c : name)
-      if (c == '/') c = '-';
-    dir = testsupport::FreshDir(name);
+    dir = TestDir();
   }
 
   // Writes the image and opens it the way the write operations do.

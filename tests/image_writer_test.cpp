@@ -24,12 +24,7 @@ class ImageWriterTest : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(QULFLASH_BASIC ? "basic-" : "full-") + info->test_suite_name() + "-" +
-                       info->name();
-    for (char& c : name)
-      if (c == '/') c = '-';
-    path = testsupport::FreshDir(name) + "/out";
+    path = TestDir() + "/out";
   }
 
   // Opens the output image the way the read operation does.

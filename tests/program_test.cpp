@@ -72,8 +72,7 @@ TEST_F(ChunkProgramTest, ByteProgramSequenceOfEachMaker) {
   };
   for (const MakerCase& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Start(c.chip, c.bManu, c.bDev);
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 3);
@@ -132,8 +131,7 @@ TEST_F(ChunkProgramTest, ReprogrammingsShareTheLimitOfTheCall) {
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.faults.back());
-    TearDown();
-    SetUp();
+    Restart();
     Start("SST39SF040", 0xBF, 0xB7, {}, c.faults);
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 9);
@@ -196,8 +194,7 @@ TEST_F(ChunkProgramTest, PageWriteRetries) {
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.fault);
-    TearDown();
-    SetUp();
+    Restart();
     Start("AT29C010A", 0x1F, 0xD5, {}, {c.fault});
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 5);
@@ -222,8 +219,7 @@ TEST_F(ChunkProgramTest, PageWriteRetries) {
 TEST_F(ChunkProgramTest, PageEndingAtBankBoundaryIsPolledInItsOwnBank) {
   for (DWORD dAddr : {0x0FF80u, 0x1FF80u}) {
     SCOPED_TRACE(dAddr);
-    TearDown();
-    SetUp();
+    Restart();
     Start("AT29C010A", 0x1F, 0xD5, {}, {"program-fail=" + Hex2(dAddr >> 8 >> 8) + Hex2(dAddr >> 8) + "C0:1"});
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 7);
@@ -263,8 +259,7 @@ TEST_F(ChunkProgramTest, AutoWriteHandsThePageToTheDrive) {
   };
   for (const AutoCase& c : cases) {
     SCOPED_TRACE(c.chip);
-    TearDown();
-    SetUp();
+    Restart();
     Start(c.chip, c.bManu, c.bDev);
     if (HasFatalFailure()) return;
     _fgAutoWrite = 1;
@@ -372,8 +367,7 @@ TEST_F(ChunkProgramTest, RefusedChunks) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    Restart();
     Start("SST39SF040", 0xBF, 0xB7);
     if (HasFatalFailure()) return;
     if (c.buffer) Buffer(0, flashrig::Ramp(WBUF_SIZE, 1));

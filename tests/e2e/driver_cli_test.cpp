@@ -9,11 +9,13 @@
 
 #include "tests/driver_usage_text.h"
 #include "tests/support/process.h"
+#include "tests/support/sim_run.h"
 
 namespace {
 
 using testsupport::ProcessResult;
 using testsupport::RunProcess;
+using testsupport::Sim;
 
 const char* const kReboot = "\n>>> Please REBOOT your PC !\n";
 
@@ -68,11 +70,9 @@ TEST(DriverBinaries, NoDriveEndsWithErrorZeroAndStatus255) {
 TEST(DriverSim, BankBeyondTheChipEndsWithErrorThirteenAndStatus242) {
   for (bool basic : {false, true}) {
     SCOPED_TRACE(basic ? "basic" : "full");
-    std::string dir = testsupport::FreshDir("driver_bank_beyond");
-    std::vector<std::string> argv = {QULFLASH_SIM, "--chip", "AM29F010"};
-    if (basic) argv.push_back("--basic");
-    argv.insert(argv.end(), {"--", "1", "r", "/A2", "x.hex"});
-    ProcessResult r = RunProcess(argv, dir);
+    std::vector<std::string> sim = {"--chip", "AM29F010"};
+    if (basic) sim.push_back("--basic");
+    ProcessResult r = Sim(testsupport::FreshDir("driver_bank_beyond"), sim, {"1", "r", "/A2", "x.hex"});
     EXPECT_EQ(r.status, 242) << r.err;
     EXPECT_TRUE(EndsWith(r.out, "\nERR:flash size is smaller then the selected address!\n"))
         << r.out;
@@ -91,9 +91,8 @@ TEST(DriverSim, FatalEndResetsTheSelectedDrive) {
   for (const auto& p : positions) {
     SCOPED_TRACE(std::string("position ") + p.at);
     std::string dir = testsupport::FreshDir("driver_fatal_reset");
-    ProcessResult r = RunProcess({QULFLASH_SIM, "--chip", "AM29F010", "--at", p.at, "--trace",
-                                  dir + "/trace.txt", "--", p.port, "r", "/A2", "x.hex"},
-                                 dir);
+    ProcessResult r = Sim(dir, {"--chip", "AM29F010", "--at", p.at, "--trace", dir + "/trace.txt"},
+                          {p.port, "r", "/A2", "x.hex"});
     ASSERT_EQ(r.status, 242) << r.out << r.err;
     std::vector<std::string> outs;  // "PORT VALUE" of every byte written
     std::istringstream trace(testsupport::ReadText(dir + "/trace.txt"));
@@ -112,10 +111,9 @@ TEST(DriverSim, FatalEndResetsTheSelectedDrive) {
 TEST(DriverSim, CheckOnlyEndsNormallyWithTheRebootRequest) {
   for (bool basic : {false, true}) {
     SCOPED_TRACE(basic ? "basic" : "full");
-    std::vector<std::string> argv = {QULFLASH_SIM, "--chip", "SST39SF040"};
-    if (basic) argv.push_back("--basic");
-    argv.insert(argv.end(), {"--", "1", "c"});
-    ProcessResult r = RunProcess(argv, testsupport::FreshDir("driver_check_only"));
+    std::vector<std::string> sim = {"--chip", "SST39SF040"};
+    if (basic) sim.push_back("--basic");
+    ProcessResult r = Sim(testsupport::FreshDir("driver_check_only"), sim, {"1", "c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(EndsWith(r.out, kReboot)) << r.out;
     EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << r.out;
@@ -127,9 +125,7 @@ TEST(DriverSim, WriteWithTimingPrintsTheReportLast) {
   std::vector<uint8_t> image(0x10000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i ^ (i >> 8));
   testsupport::WriteBytes(dir + "/fw.bin", image);
-  ProcessResult r = RunProcess({QULFLASH_SIM, "--chip", "SST39SF040", "--flash", dir + "/chip.bin",
-                                "--", "1", "w", "/B", "/T", "fw.bin"},
-                               dir);
+  ProcessResult r = Sim(dir, {"--chip", "SST39SF040", "--flash", dir + "/chip.bin"}, {"1", "w", "/B", "/T", "fw.bin"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   size_t start = r.out.find("START Date and Time:\t\t\t");
   size_t end = r.out.find("ENDDING Date and Time:\t\t\t");

@@ -15,117 +15,11 @@
 #include "ops/ops.h"
 #include "tests/support/process.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/sim_run.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using testsupport::FileExists;
-using testsupport::FreshDir;
-using testsupport::ProcessResult;
-using testsupport::ReadBytes;
-using testsupport::ReadText;
-using testsupport::RunProcess;
-using testsupport::WriteBytes;
-
-constexpr uint32_t kBank = 0x10000;
-
-// Recognisable, non-repeating contents; no run of FFh, so a bank that was
-// never read cannot pass for one that was.
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<uint8_t>(x >> 8);
-    if (b[i] == 0xFF) b[i] = 0x5A;
-  }
-  return b;
-}
-
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
-unsigned Sum16(const Bytes& b, size_t from = 0, size_t n = SIZE_MAX) {
-  unsigned s = 0;
-  for (size_t i = from; i < b.size() && i - from < n; ++i) s += b[i];
-  return s & 0xFFFF;
-}
-
-// The simulator with a drive holding `flash`, run in `dir` with the
-// program's arguments after "--".
-ProcessResult Sim(const std::string& dir, const std::vector<std::string>& simArgs,
-                  const std::vector<std::string>& progArgs) {
-  std::vector<std::string> argv{QULFLASH_SIM};
-  argv.insert(argv.end(), simArgs.begin(), simArgs.end());
-  argv.push_back("--");
-  argv.insert(argv.end(), progArgs.begin(), progArgs.end());
-  return RunProcess(argv, dir);
-}
-
-std::vector<std::string> Drive(const std::string& chip, const std::string& dir, const Bytes& flash) {
-  WriteBytes(dir + "/flash.bin", flash);
-  return {"--chip", chip, "--flash", dir + "/flash.bin"};
-}
-
-std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string Show(const ProcessResult& r) { return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
-
-void ExpectNoViolation(const ProcessResult& r) {
-  EXPECT_EQ(r.err.find("qulflash-sim: violation:"), std::string::npos) << Show(r);
-}
-
-void ExpectError(const ProcessResult& r, int code, const std::string& message) {
-  EXPECT_EQ(r.status, 255 - code) << Show(r);
-  EXPECT_NE(r.out.find("\nERR:" + message + "\n"), std::string::npos) << Show(r);
-  EXPECT_EQ(r.out.find("Please REBOOT"), std::string::npos) << Show(r);
-}
-
-void ExpectGoodEnd(const ProcessResult& r) {
-  EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
-  EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
-  ExpectNoViolation(r);
-}
-
-std::string Hex4(unsigned v, const char* fmt = "%04X") {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
-std::string FullFinal(unsigned data, unsigned opc) {
-  return "Finished! DataSum " + Hex4(data) + ", OPCSum " + Hex4(opc, "%4X") + "\n";
-}
-
-// An Intel HEX image of the program's own kind: banks separated by type 55h
-// records. Bytes inside a hole (bank offsets [first, second)) get no record.
-std::string HexOf(const std::vector<Bytes>& banks, std::pair<uint32_t, uint32_t> hole = {0, 0}) {
-  std::string out;
-  char buf[80];
-  for (size_t b = 0; b < banks.size(); ++b) {
-    for (uint32_t off = 0; off < kBank; off += 16) {
-      if (off >= hole.first && off < hole.second) continue;
-      unsigned sum = 16 + (off >> 8) + (off & 0xFF);
-      std::snprintf(buf, sizeof buf, ":10%04X00", static_cast<unsigned>(off));
-      out += buf;
-      for (uint32_t i = 0; i < 16; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", banks[b][off + i]);
-        out += buf;
-        sum += banks[b][off + i];
-      }
-      std::snprintf(buf, sizeof buf, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
-      out += buf;
-    }
-    out += (b + 1 < banks.size()) ? ":00000155AA\n" : ":00000001FF\n";
-  }
-  return out;
-}
-
-void Put(Bytes& flash, uint32_t at, const Bytes& data) { std::copy(data.begin(), data.end(), flash.begin() + at); }
+using namespace testsupport;
 
 bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
@@ -535,20 +429,7 @@ class WriteOnPc : public testsupport::ProgramTest {
  protected:
   // Runs the program's W command in-process with these arguments; returns
   // the exit status, or -1 when the command returned.
-  int RunWrite(std::vector<std::string> args) {
-    args.insert(args.begin(), "qulflash");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (!qulflash::fgChkUsage(static_cast<int>(args.size()), argv.data())) return -2;
-    qulflash::InitVar();
-    try {
-      qulflash::WriteCmd();
-    } catch (const testsupport::ProgramExit& e) {
-      return e.status;
-    }
-    return -1;
-  }
+  int RunWrite(std::vector<std::string> args) { return RunCommand(std::move(args), qulflash::WriteCmd); }
 };
 
 TEST_F(WriteOnPc, FlashWorkRunsMaskedAndTheMaskIsLiftedAtTheEnd) {

@@ -4,22 +4,16 @@
 // program's end with error 6 (text ends early, a stray character inside a
 // record) or 11 (no memory).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "driver/runstate.h"
-#include "image/image.h"
-#include "platform/emulated.h"
+#include "tests/fuzz/fuzz_harness.h"
 
 namespace {
 
 using namespace qulflash;
-
-struct ProgramEnded {
-  int status;
-};
+using fuzzharness::ProgramEnded;
 
 constexpr int kExit6 = 1000;  // model result: the program ends with error 6
 constexpr int kMaxBanks = 4096;
@@ -81,26 +75,15 @@ class HexModel {
   size_t pos_ = 0;
 };
 
-std::FILE* OpenImage(const uint8_t* data, size_t size) {
-  if (size == 0) return std::fopen("/dev/null", "r");
-  return fmemopen(const_cast<uint8_t*>(data), size, "r");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reader's error exit prints the message; keep the fuzzer's output clean.
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-  platform::emulated::SetExitHook([](int status) { throw ProgramEnded{status}; });
+  fuzzharness::Initialize();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ResetRunState();
-  _fgHexFile = 1;
-  _fIn = OpenImage(data, size);
-  if (!_fIn) std::abort();
-  ResetImageReader();
+  fuzzharness::OpenImage(data, size, true);
 
   HexModel model(data, size);
   std::vector<uint8_t> want;
@@ -112,23 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ProgramEnded& e) {
       if (e.status == 255 - 11) break;  // out of memory: allowed anywhere
       if (e.status != 255 - 6 || expected != kExit6) std::abort();
-      // The error exit closes the image and releases the buffers.
-      if (_fIn) std::abort();
-      for (BYTE* p : _ppbWBuf)
-        if (p) std::abort();
+      fuzzharness::CheckEndedClean();
       break;
     }
     if (result != expected) std::abort();
     if (result == -1) break;
-    if (!_ppbWBuf[0] || !_ppbWBuf[1] || _ppbWBuf[2] || _ppbWBuf[3] || _dISize != 0x10000) std::abort();
+    fuzzharness::CheckBankBuffers();
     if (std::memcmp(_ppbWBuf[0], want.data(), 0x8000) != 0 ||
         std::memcmp(_ppbWBuf[1], want.data() + 0x8000, 0x8000) != 0)
       std::abort();
-    // The caller releases the bank before asking for the next one.
-    for (BYTE*& p : _ppbWBuf) {
-      std::free(p);
-      p = nullptr;
-    }
+    fuzzharness::ReleaseBank();
     if (result == 1) break;
   }
   ResetRunState();

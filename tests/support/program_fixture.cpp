@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "driver/driver.h"
 #include "platform/emulated.h"
+#include "tests/support/process.h"
 
 namespace testsupport {
 
@@ -27,6 +30,29 @@ void ProgramTest::TearDown() {
 void ProgramTest::AttachDrive(const vdrive::DriveConfig& config) {
   std::string error;
   ASSERT_TRUE(pc->AttachDrive(config, &error)) << error;
+}
+
+std::string ProgramTest::TestDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return FreshDir(name);
+}
+
+int ProgramTest::RunCommand(std::vector<std::string> args, void (*command)()) {
+  args.insert(args.begin(), "qulflash");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (!qulflash::fgChkUsage(static_cast<int>(args.size()), argv.data())) return -2;
+  qulflash::InitVar();
+  try {
+    command();
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+  return -1;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "driver/runstate.h"
 #include "vdrive/virtual_pc.h"
@@ -19,8 +21,19 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A fresh PC and run state, for the next case of a loop inside one test.
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
   // Attaches a drive to the PC; fails the test on a bad config.
   void AttachDrive(const vdrive::DriveConfig& config);
+  // A fresh directory for the running test, named after its suite and name.
+  static std::string TestDir();
+  // Runs a command in-process as the program would with these arguments
+  // (without the program's name): the exit status, -1 when the command
+  // returned, -2 when the command line was refused.
+  static int RunCommand(std::vector<std::string> args, void (*command)());
 
   std::unique_ptr<vdrive::VirtualPc> pc;
 };

@@ -1,0 +1,82 @@
+// The steps the read and write commands share.
+#include "ops/op_common.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "drivelink/drivelink.h"
+#include "image/image.h"
+
+QULFLASH_BEGIN
+
+void ReleaseBanks() {
+  for (BYTE*& pbBuf : _ppbWBuf) {
+    std::free(pbBuf);
+    pbBuf = nullptr;
+  }
+}
+
+void CloseInput() {
+  if (_fIn != nullptr) {
+    std::fclose(_fIn);
+    _fIn = nullptr;
+  }
+}
+
+BYTE fgOpenImage(BYTE bIdx) {
+  _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
+  if (_fIn == nullptr) {
+    if (bIdx == 0) ErrMsg(3);
+    return FALSE;
+  }
+  ResetImageReader();  // every file of a list is read from its own start
+  return TRUE;
+}
+
+BYTE fgReadBank() {
+  const int iRes = iReadFile();
+  if (iRes == -2) ErrMsg(5);
+  if (iRes == -1) ErrMsg(6);
+  return iRes == 2 ? TRUE : FALSE;
+}
+
+void ReadChunk(DWORD dAddr) {
+  BYTE bRtyCnt = 0;
+  while (!fgSReadFlash(dAddr)) {
+    if (bRtyCnt >= 10) ErrMsg(7);
+    ++bRtyCnt;
+  }
+}
+
+void ShowRate(DWORD dDone, DWORD dTotal) {
+  const WORD wRate = static_cast<WORD>((dDone * 100) / dTotal);
+  std::printf("\b\b\b%02d%%", wRate);
+}
+
+void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt, BYTE fgMoveIdx) {
+  if (fgMoveIdx) _wWIdx += _wWRITE_SEC_SIZE;
+  *pdAddr += _wWRITE_SEC_SIZE;
+  *pdWrtCnt += _wWRITE_SEC_SIZE;
+  if (_wWIdx >= WBUF_SIZE) {
+    _wWIdx = 0;
+    ++_bWBank;
+  }
+  ShowRate(*pdAddr - _dStartAddr, _dISize * static_cast<DWORD>(_bFileCnt));
+  _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
+}
+
+void NextBank() {
+  _dStartAddr += BANK_SIZE;
+  std::printf("\b\b\b\bBank%d Ok!", static_cast<int>(_dStartAddr / BANK_SIZE - 1));
+}
+
+void ShowFinished() {
+#if QULFLASH_BASIC
+  std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
+#else
+  std::printf("\b\b\b\bFinished! DataSum %04X, OPCSum %4X\n", static_cast<WORD>(_wDataSum - _wOPCSum), _wOPCSum);
+#endif
+}
+
+QULFLASH_END

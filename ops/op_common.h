@@ -1,0 +1,42 @@
+// The steps the read and write commands share: the bank buffers and the
+// input image, the chunk read, the progress and closing lines.
+#pragma once
+#include "driver/runstate.h"
+
+QULFLASH_BEGIN
+
+constexpr DWORD BANK_SIZE = 0x10000;
+
+// Frees the bank buffers of the last image bank read.
+void ReleaseBanks();
+void CloseInput();
+
+// Opens image bIdx of the list as _fIn, in the run's image format, to be read
+// from its own start. FALSE: the file is missing and is skipped, except the
+// first, whose absence ends the run.
+BYTE fgOpenImage(BYTE bIdx);
+
+// Reads the next bank of the open image into the bank buffers; a bad image
+// ends the run. TRUE when a further bank of the image follows.
+BYTE fgReadBank();
+
+// One chunk of the flash at dAddr into the read buffer, tried up to eleven
+// times before the run ends.
+void ReadChunk(DWORD dAddr);
+
+// The progress figure, dDone of dTotal.
+void ShowRate(DWORD dDone, DWORD dTotal);
+
+// After a programmed chunk: moves the flash address *pdAddr and the count
+// *pdWrtCnt on by one chunk, and the buffer position too when fgMoveIdx is
+// set (the byte program moves it itself), on into the next bank buffer at a
+// buffer's end; then shows the progress and adds the chunk's sum.
+void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt, BYTE fgMoveIdx);
+
+// A further bank of a multi-bank image follows: it starts one bank on.
+void NextBank();
+
+// The closing line with the data sum (and, in the full edition, the OPC sum).
+void ShowFinished();
+
+QULFLASH_END
