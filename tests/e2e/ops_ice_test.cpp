@@ -61,11 +61,14 @@ IceCase TwoBanksAndMissing() {
   return {"two_banks_then_missing", {"/B", "big.bin", "gone.bin"}, {{"big.bin", big}}, {{0, big}}, true, 0};
 }
 
-class IceRoundTrip : public ::testing::TestWithParam<IceCase> {};
+// The second parameter: the basic edition, which behaves alike here.
+class IceRoundTrip : public ::testing::TestWithParam<std::tuple<IceCase, bool>> {};
 
 TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
-  const IceCase& c = GetParam();
-  const std::string dir = FreshDir(std::string("ops_ice_") + c.name);
+  const IceCase& c = std::get<0>(GetParam());
+  const bool basic = std::get<1>(GetParam());
+  const std::vector<std::string> edition = basic ? std::vector<std::string>{"--basic"} : std::vector<std::string>{};
+  const std::string dir = FreshDir(std::string("ops_ice_") + c.name + (basic ? "_basic" : ""));
   const Bytes old = IceData(kIce, 206);
   for (const auto& f : c.files) {
     if (f.first.find(".hex") != std::string::npos) {
@@ -82,7 +85,7 @@ TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
     sum += Sum16(p.second);
   }
 
-  const ProcessResult w = Sim(dir, Drive("ICE28LF010", dir, old), Plus({"1", "sw"}, c.args));
+  const ProcessResult w = Sim(dir, Plus(edition, Drive("ICE28LF010", dir, old)), Plus({"1", "sw"}, c.args));
   ExpectGoodEnd(w);
   EXPECT_NE(w.out.find("\nFlash Type : ICE28LF010\n"), std::string::npos) << w.out;
   EXPECT_EQ(w.out.find("ManuId"), std::string::npos);
@@ -94,14 +97,18 @@ TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
   EXPECT_TRUE(Slice(got, 0, kBank) == Slice(want, 0, kBank)) << "bank 0";
   EXPECT_TRUE(Slice(got, kBank, kBank) == Slice(want, kBank, kBank)) << "bank 1";
 
-  const ProcessResult r = Sim(dir, {"--chip", "ICE28LF010", "--flash", dir + "/flash.bin"}, {"1", "sr", "/B", "/M", "back.bin"});
+  const ProcessResult r =
+      Sim(dir, Plus(edition, {"--chip", "ICE28LF010", "--flash", dir + "/flash.bin"}), {"1", "sr", "/B", "/M", "back.bin"});
   ExpectGoodEnd(r);
   EXPECT_TRUE(ReadBytes(dir + "/back.bin") == want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IceRoundTrip,
-                         ::testing::Values(OneImage(), TwoImages(), TwoBanks(), TwoBanksAndMissing()),
-                         [](const ::testing::TestParamInfo<IceCase>& i) { return std::string(i.param.name); });
+                         ::testing::Combine(::testing::Values(OneImage(), TwoImages(), TwoBanks(), TwoBanksAndMissing()),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<IceCase, bool>>& i) {
+                           return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_basic" : "");
+                         });
 
 TEST(IceWrite, EmptyFileListErasesAndWritesNothing) {
   const std::string dir = FreshDir("ops_ice_empty");

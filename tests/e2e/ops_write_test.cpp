@@ -46,12 +46,15 @@ std::string ImageName(Image i) {
   return "?";
 }
 
-class WriteEveryPath : public ::testing::TestWithParam<std::tuple<WritePath, Image>> {};
+// The third parameter: the basic edition in place of the full one.
+class WriteEveryPath : public ::testing::TestWithParam<std::tuple<WritePath, Image, bool>> {};
 
 TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
   const WritePath& w = std::get<0>(GetParam());
   const Image kind = std::get<1>(GetParam());
-  const std::string dir = FreshDir("ops_write_" + std::string(w.name) + "_" + ImageName(kind));
+  const bool basic = std::get<2>(GetParam());
+  const std::string dir =
+      FreshDir("ops_write_" + std::string(w.name) + "_" + ImageName(kind) + (basic ? "_basic" : ""));
   const Bytes old = Pattern(w.size, 31);
   Bytes want = old;
   std::vector<std::string> args{"1", "w"};
@@ -116,14 +119,18 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
     sum += Sum16(banks[i]);
   }
 
-  const ProcessResult r = Sim(dir, Drive(w.chip, dir, old), args);
+  std::vector<std::string> simArgs = Drive(w.chip, dir, old);
+  if (basic) simArgs = Plus({"--basic"}, simArgs);
+  const ProcessResult r = Sim(dir, simArgs, args);
   ExpectGoodEnd(r);
   const Bytes got = ReadBytes(dir + "/flash.bin");
   ASSERT_EQ(got.size(), want.size());
   for (uint32_t b = 0; b < w.size / kBank; ++b) {
     EXPECT_TRUE(Slice(got, b * kBank, kBank) == Slice(want, b * kBank, kBank)) << "bank " << b;
   }
-  EXPECT_NE(r.out.find(FullFinal(sum & 0xFFFF, 0)), std::string::npos) << r.out;
+  const std::string final =
+      basic ? "Finished!(" + Hex4(sum & 0xFFFF) + ")\n" : FullFinal(sum & 0xFFFF, 0);
+  EXPECT_NE(r.out.find(final), std::string::npos) << r.out;
   if (banks.size() > 1 && kind != Image::MnList) {
     EXPECT_NE(r.out.find("Bank" + std::to_string(firstBank) + " Ok!"), std::string::npos) << r.out;
   }
@@ -143,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                           // part with no sector erase at all.
                           WritePath{"pm39lv040", "PM39LV040", 0x80000, {}, true, false},
                           WritePath{"at49lv040t", "AT49LV040T", 0x80000, {}, true, true}),
-        ::testing::Values(Image::SrecHexWithHole, Image::BinTwoBanks, Image::MnList, Image::HexMultiBankThenOne)),
-    [](const ::testing::TestParamInfo<std::tuple<WritePath, Image>>& i) {
-      return std::string(std::get<0>(i.param).name) + "_" + ImageName(std::get<1>(i.param));
+        ::testing::Values(Image::SrecHexWithHole, Image::BinTwoBanks, Image::MnList, Image::HexMultiBankThenOne),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<WritePath, Image, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + "_" + ImageName(std::get<1>(i.param)) +
+             (std::get<2>(i.param) ? "_basic" : "");
     });
 
 // ---- the per-bank erase never erases a bank this run has written -----------------
@@ -327,7 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BudgetCase{"erase_eleven", {"erase-fail=3000:121"}, 9},
                       // six programming failures, then five erase failures
                       BudgetCase{"six_program_five_erase", {"program-fail=2000:66", "erase-fail=11000:55"}, 9},
-                      BudgetCase{"five_erase_six_program", {"erase-fail=3000:55", "program-fail=2000:66"}, 8}),
+                      BudgetCase{"five_erase_six_program", {"erase-fail=3000:55", "program-fail=2000:66"}, 8},
+                      // a toggle bit that never settles: the first erase call
+                      // spends its eleven bounded waits, the retry gets through
+                      BudgetCase{"toggle_stuck_one_erase_call", {"toggle-stuck=11"}, 0}),
     [](const ::testing::TestParamInfo<BudgetCase>& i) { return std::string(i.param.name); });
 
 // ---- other ends of a write -----------------------------------------------------------
@@ -371,6 +383,42 @@ INSTANTIATE_TEST_SUITE_P(
         WriteErrorCase{"start_beyond_chip", {"1", "w", "/A8", "fw.hex"}, "fw.hex", ":00000001FF\n", 13,
                        "flash size is smaller then the selected address!", false}),
     [](const ::testing::TestParamInfo<WriteErrorCase>& i) { return std::string(i.param.name); });
+
+// Failures before the erase leave the flash exactly as it was.
+struct WriteSetUpCase {
+  const char* name;
+  const char* chip;
+  std::vector<std::string> simArgs;
+  std::vector<std::string> args;
+  int code;
+  const char* message;
+};
+
+class WriteSetUpErrors : public ::testing::TestWithParam<WriteSetUpCase> {};
+
+TEST_P(WriteSetUpErrors, LeaveTheFlashUntouched) {
+  const WriteSetUpCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("ops_write_setup_") + c.name);
+  const Bytes old = Pattern(0x80000, 95);
+  testsupport::WriteText(dir + "/fw.hex", HexOf({Pattern(kBank, 96)}));
+  const ProcessResult r = Sim(dir, Plus(Drive(c.chip, dir, old), c.simArgs), c.args);
+  ExpectError(r, c.code, c.message);
+  EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteSetUpErrors,
+    ::testing::Values(
+        // The drive sits at the slave position; the master position floats.
+        WriteSetUpCase{"empty_position", "SST39SF040", {"--at", "2"}, {"1", "w", "fw.hex"}, 0,
+                       "fail to initial IDE port, please reboot PC!"},
+        WriteSetUpCase{"bus_never_ready", "SST39SF040", {"--fault", "bus-timeout=0:1"}, {"1", "w", "fw.hex"}, 12,
+                       "fail to identify the flash type!"},
+        // An AMIC chip waits on the bus for every byte, the OPC capture too.
+        WriteSetUpCase{"opc_capture_fails", "A29L004T", {"--fault", "bus-timeout=1F000:11"},
+                       {"1", "w", "/O", "1F000", "800", "fw.hex"}, 7, "fail to read flash!"}),
+    [](const ::testing::TestParamInfo<WriteSetUpCase>& i) { return std::string(i.param.name); });
 
 TEST(WriteCmdEnds, MissingLaterImageLeavesItsBankErased) {
   const std::string dir = FreshDir("ops_write_missing_later");
