@@ -1,4 +1,4 @@
-// The --fault SPEC strings: NAME, NAME=N, NAME=ADDR:N or NAME=ADDR, with N
+// The --fault FAULT strings: NAME, NAME=N, NAME=ADDR:N or NAME=ADDR, with N
 // decimal and ADDR hexadecimal (an optional 0x in front or h behind).
 #include <cctype>
 
@@ -34,18 +34,18 @@ bool ParseHex(std::string text, uint32_t* value) {
   return true;
 }
 
-bool Fail(const std::string& spec, const char* why, std::string* error) {
-  if (error) *error = "bad fault \"" + spec + "\": " + why;
+bool Fail(const std::string& fault, const char* why, std::string* error) {
+  if (error) *error = "bad fault \"" + fault + "\": " + why;
   return false;
 }
 
 }  // namespace
 
-bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error) {
-  const size_t eq = spec.find('=');
-  const std::string name = spec.substr(0, eq);
+bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error) {
+  const size_t eq = fault.find('=');
+  const std::string name = fault.substr(0, eq);
   const bool hasArg = eq != std::string::npos;
-  const std::string arg = hasArg ? spec.substr(eq + 1) : std::string();
+  const std::string arg = hasArg ? fault.substr(eq + 1) : std::string();
 
   // Faults that fire for ever without a count, or N times with one.
   uint32_t* counted = nullptr;
@@ -55,7 +55,7 @@ bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error) {
   if (name == "toggle-stuck") counted = &plan->toggleStuck;
   if (counted) {
     uint32_t n = FOREVER;
-    if (hasArg && !ParseDecimal(arg, &n)) return Fail(spec, "the count must be a decimal number", error);
+    if (hasArg && !ParseDecimal(arg, &n)) return Fail(fault, "the count must be a decimal number", error);
     *counted = n;
     return true;
   }
@@ -65,7 +65,7 @@ bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error) {
   if (name == "power-cut") counted = &plan->powerCut;
   if (counted) {
     uint32_t n = 0;
-    if (!hasArg || !ParseDecimal(arg, &n)) return Fail(spec, "give a decimal count: NAME=N", error);
+    if (!hasArg || !ParseDecimal(arg, &n)) return Fail(fault, "give a decimal count: NAME=N", error);
     *counted = n;
     return true;
   }
@@ -80,7 +80,7 @@ bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error) {
     AddrCount f;
     if (!hasArg || colon == std::string::npos || !ParseHex(arg.substr(0, colon), &f.addr) ||
         !ParseDecimal(arg.substr(colon + 1), &f.count)) {
-      return Fail(spec, "give a hexadecimal address and a decimal count: NAME=ADDR:N", error);
+      return Fail(fault, "give a hexadecimal address and a decimal count: NAME=ADDR:N", error);
     }
     list->push_back(f);
     return true;
@@ -88,7 +88,7 @@ bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error) {
 
   if (name == "ice-verify") {
     uint32_t addr = 0;
-    if (!hasArg || !ParseHex(arg, &addr)) return Fail(spec, "give a hexadecimal address: ice-verify=ADDR", error);
+    if (!hasArg || !ParseHex(arg, &addr)) return Fail(fault, "give a hexadecimal address: ice-verify=ADDR", error);
     plan->iceVerify.push_back(addr);
     return true;
   }

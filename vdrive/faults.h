@@ -1,6 +1,6 @@
 // Faults injected into the virtual drive. Each one is counted: it fires the
 // given number of times and then stops (a fault given without a count fires
-// for ever). The simulator's --fault SPEC strings are parsed here.
+// for ever). The simulator's --fault FAULT strings are parsed here.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,7 +38,7 @@ struct FaultPlan {
   }
 };
 
-// Adds one --fault SPEC to the plan; false with a message for a bad spec.
-bool ParseFault(const std::string& spec, FaultPlan* plan, std::string* error);
+// Adds one --fault FAULT to the plan; false with a message for a bad fault.
+bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error);
 
 }  // namespace vdrive

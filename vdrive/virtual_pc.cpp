@@ -81,8 +81,8 @@ VirtualPc::~VirtualPc() = default;
 bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
   Impl& m = *impl_;
   FaultPlan plan;
-  for (const std::string& spec : config.faults) {
-    if (!ParseFault(spec, &plan, error)) return false;
+  for (const std::string& fault : config.faults) {
+    if (!ParseFault(fault, &plan, error)) return false;
   }
   const FaultPlan previous = m.faults;
   m.faults = plan;  // the chip keeps a pointer to the plan it acts on
@@ -108,8 +108,8 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::st
     return false;
   }
   FaultPlan plan;
-  for (const std::string& spec : config.faults) {
-    if (!ParseFault(spec, &plan, error)) return false;
+  for (const std::string& fault : config.faults) {
+    if (!ParseFault(fault, &plan, error)) return false;
   }
   m.faults = plan;
   const int channel = (config.position - 1) / 2;

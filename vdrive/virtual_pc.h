@@ -40,7 +40,7 @@ struct DriveConfig {
   std::string chip = "SST39SF040";  // as vdrive::MakeChip takes it
   std::vector<uint8_t> flash;       // initial contents; empty: an erased chip
   int position = 1;                 // 1 primary master ... 4 secondary slave
-  std::vector<std::string> faults;  // --fault specs
+  std::vector<std::string> faults;  // --fault faults
   uint16_t guardWord = QULFLASH_GUARD_WORD;
   uint8_t guardByte = QULFLASH_GUARD_BYTE;
 };

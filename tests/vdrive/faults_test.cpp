@@ -46,14 +46,14 @@ TEST(ParseFault, CountedFaults) {
 }
 
 TEST(ParseFault, BadSpecsGetAMessageAndChangeNothing) {
-  for (const char* spec : {"", "bogus", "busy=", "busy=x", "busy=-1", "busy=4294967295", "stop-check",
+  for (const char* fault : {"", "bogus", "busy=", "busy=x", "busy=-1", "busy=4294967295", "stop-check",
                            "power-cut=abc", "bus-timeout", "bus-timeout=100", "bus-timeout=:3",
                            "bus-timeout=xyz:1", "bus-timeout=100:", "bus-timeout=123456789:1",
                            "ice-verify", "ice-verify=g", "program-fail=10:1:2"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(fault);
     FaultPlan p;
     std::string error;
-    EXPECT_FALSE(vdrive::ParseFault(spec, &p, &error));
+    EXPECT_FALSE(vdrive::ParseFault(fault, &p, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(p.busy, 0u);
     EXPECT_EQ(p.powerCut, FOREVER);

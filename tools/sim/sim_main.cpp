@@ -28,7 +28,7 @@ const char kUsage[] =
     "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"
-    "  --fault SPEC     inject a fault; may be repeated\n"
+    "  --fault FAULT    inject a fault; may be repeated\n"
     "  --trace FILE     write every port access, one a line\n"
     "  --keys TEXT      keystrokes waiting at the keyboard\n"
     "  --report         at the end, print port accesses and modelled time to standard error\n"
