@@ -1,14 +1,13 @@
 // The chip catalogue, kept as data: identification takes the first row whose
 // ID pair matches, so the order of the rows matters (7Fh/AFh appears twice and
 // the earlier row wins). The basic edition lacks the AM29F002BB. The last row
-// stands for a chip the catalogue does not know.
+// stands for a chip the catalogue does not know; its size is the one field
+// that changes in a run (the command SR reads an unknown chip as 128 KB).
 #include "flash/catalogue.h"
-
-#include <cstring>
 
 QULFLASH_BEGIN
 
-const strucManuInfo _rManuInfoStored[MANU_INFO_ROWS] = {
+strucManuInfo _rManuInfo[MANU_INFO_ROWS] = {
     {0x00, 0x01, WRT_SERIAL, 0x80000, 0x1000, "SST(SST25VF040)(Serial)"},
     {0x00, 0x02, WRT_SERIAL, 0x80000, 0x10000, "ST (M25P40V6)(Serial)"},
     {0xBF, 0xD8, WRT_JEDEC, 0x100000, 0x10000, "SST(SST39LF/VF080)(+3.3V)"},
@@ -100,17 +99,6 @@ const strucManuInfo _rManuInfoStored[MANU_INFO_ROWS] = {
     {0xFF, 0xFF, WRT_ATMEL, 0x80000, 0, "Unknown Flash Memory"},
 };
 
-strucManuInfo _rManuInfo[MANU_INFO_ROWS];
-
-void RestoreCatalogue() {
-  std::memcpy(_rManuInfo, _rManuInfoStored, sizeof(_rManuInfo));
-}
-
-namespace {
-// The writable catalogue holds the stored rows from the start of the program.
-struct CatalogueInit {
-  CatalogueInit() { RestoreCatalogue(); }
-} catalogueInit;
-}  // namespace
+void RestoreCatalogue() { _rManuInfo[UNKNOWN_FLASH_ID].dSize = UNKNOWN_FLASH_SIZE; }
 
 QULFLASH_END

@@ -1,13 +1,12 @@
-// The chip catalogue: the stored rows and the writable copy the run uses (the
-// command SR changes the unknown row's size in the copy).
+// The chip catalogue. It is one writable table: the command SR changes the
+// unknown row's size, and RestoreCatalogue puts the stored size back.
 #pragma once
 #include "driver/runstate.h"
 
 QULFLASH_BEGIN
 
-extern const strucManuInfo _rManuInfoStored[MANU_INFO_ROWS];
+constexpr DWORD UNKNOWN_FLASH_SIZE = 0x80000;
 
-// Puts the stored rows back into _rManuInfo.
 void RestoreCatalogue();
 
 QULFLASH_END

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "driver/driver.h"
 #include "flash/catalogue.h"
@@ -143,11 +144,12 @@ TEST_F(CatalogueRun, IceReadMakesTheUnknownRow128KUntilTheNextRun) {
   EXPECT_EQ(_rManuInfo[UNKNOWN_FLASH_ID].dSize, 0x80000u);
 
   ResetRunState();
+  std::vector<strucManuInfo> before(_rManuInfo, _rManuInfo + MANU_INFO_ROWS);
   ASSERT_EQ(fgChkUsage(3, argvSr), TRUE);
   EXPECT_EQ(_rManuInfo[UNKNOWN_FLASH_ID].dSize, 0x20000u);
   // Only that one field moves.
   for (int i = 0; i < UNKNOWN_FLASH_ID; ++i) {
-    EXPECT_EQ(std::memcmp(&_rManuInfo[i], &_rManuInfoStored[i], sizeof(strucManuInfo)), 0)
+    EXPECT_EQ(std::memcmp(&_rManuInfo[i], &before[i], sizeof(strucManuInfo)), 0)
         << "row " << i;
   }
 

@@ -35,7 +35,7 @@ TEST(ChipCatalogue, EveryRowHasAChipThatIdentifiesAsIt) {
   namespace q = qulflash;
   ASSERT_EQ(sizeof kRowNames / sizeof kRowNames[0], static_cast<size_t>(q::UNKNOWN_FLASH_ID));
   for (int i = 0; i < q::UNKNOWN_FLASH_ID; ++i) {
-    const q::strucManuInfo& row = q::_rManuInfoStored[i];
+    const q::strucManuInfo& row = q::_rManuInfo[i];
     SCOPED_TRACE(std::string(kRowNames[i]) + " for row " + std::to_string(i) + " " + row.pcFlashStr);
     Bench b;
     vdrive::ChipModel m = b.Make(kRowNames[i]);
