@@ -47,10 +47,11 @@ BYTE fgWaitFlash(BYTE bStatus) {
   // ready state before each access; the others keep up with the bus.
   if (_bFlashId < UNKNOWN_FLASH_ID && _rManuInfo[_bFlashId].bManuId != 0x37) return TRUE;
 
+  const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? FLASH_READY_TIMEOUT_MS : FLASH_READY_UNKNOWN_TIMEOUT_MS;
   strucPoll rPoll;
   PollStart(&rPoll);
   while (bRegIn(IDE_STATUS) != bStatus) {
-    if (!fgPollGoOn(&rPoll, FLASH_READY_TIMEOUT_MS)) return FALSE;
+    if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
     // The write runs with interrupts masked: keystrokes would pile up.
     if (platform::fgKeyWaiting()) platform::bReadKey();
     RegOut(IDE_DRIVE_HEAD, _bMSSel);

@@ -19,6 +19,11 @@ struct strucPoll {
 // and the toggle wait covers a whole-chip erase: the 8 Mbit 3 V boot-sector
 // parts are bounded at 19 sectors x 15 s = 285 s, doubled for margin.
 constexpr DWORD FLASH_READY_TIMEOUT_MS = 600000;
+// Before a chip is known (and for a chip the catalogue lacks) no erase of
+// this run can be holding the bus; the bound still outlasts the slowest
+// sector erase (15 s) four times over, but a drive that never switched to
+// upgrade mode is reported within a minute instead of ten.
+constexpr DWORD FLASH_READY_UNKNOWN_TIMEOUT_MS = 60000;
 constexpr DWORD TOGGLE_TIMEOUT_MS = 600000;
 // The serial busy bits: the slowest is the M25P40's 64 KB sector erase,
 // 3 s at most; three times that, rounded up.

@@ -102,7 +102,9 @@ BYTE fgChipEraseOnly() {
 
 BYTE fgEraseFlash() {
   std::printf("\nErasing.....00%%");
-  if (_eWrtMd == WRT_JEDEC) {
+  // With no image to write the erase range is empty: nothing is erased, not
+  // even on the chips that are otherwise erased whole.
+  if (_eWrtMd == WRT_JEDEC && _bFileCnt != 0) {
     // Page-write chips erase each page as they program it and the serial
     // flash is erased sector by sector while it is programmed: only JEDEC
     // chips are erased here.

@@ -29,6 +29,7 @@ BYTE fgEraseNextBank(DWORD dAddr) {
 
 void ICE_WriteCmd() {
   if (iInitIDE() == -1) ErrMsg(0);
+  CheckFirstImage();
   FlashProtection(0);
   std::printf("\nFlash Type : ICE28LF010\n");
   if (!fgICE_EraseFlash()) ErrMsg(9);

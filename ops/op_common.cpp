@@ -34,6 +34,13 @@ BYTE fgOpenImage(BYTE bIdx) {
   return TRUE;
 }
 
+void CheckFirstImage() {
+  if (_bFileCnt == 0) return;
+  std::FILE* fImage = std::fopen(_ppcFName[0], _fgHexFile ? "r" : "rb");
+  if (fImage == nullptr) ErrMsg(3);
+  std::fclose(fImage);
+}
+
 BYTE fgReadBank() {
   const int iRes = iReadFile();
   if (iRes == -2) ErrMsg(5);

@@ -16,6 +16,11 @@ void CloseInput();
 // first, whose absence ends the run.
 BYTE fgOpenImage(BYTE bIdx);
 
+// Ends the run with error 3 when the first image of the list cannot be
+// opened. Called before the flash is changed in any way, so that a mistyped
+// name costs nothing; the image is opened again when its turn comes.
+void CheckFirstImage();
+
 // Reads the next bank of the open image into the bank buffers; a bad image
 // ends the run. TRUE when a further bank of the image follows.
 BYTE fgReadBank();

@@ -40,10 +40,17 @@ void CaptureOpc(DWORD dFrom) {
   const DWORD dStep = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
 #endif
   const QWORD qEnd = static_cast<QWORD>(_dOPC_BUF_ADDR) + _dOPC_BUF_SIZE;
-  for (QWORD qAddr = static_cast<QWORD>(_dOPC_BUF_ADDR) + dFrom; qAddr < qEnd; qAddr += dStep) {
+  QWORD qNext = 0;
+  for (QWORD qAddr = static_cast<QWORD>(_dOPC_BUF_ADDR) + dFrom; qAddr < qEnd; qAddr = qNext) {
+    // A chunk takes its bank (A16 and Features) from its first address, so
+    // one that started below a 64 KB boundary would read the bytes above it
+    // from the wrong bank: a chunk ends at the boundary, the next starts there.
+    qNext = qAddr + dStep;
+    const QWORD qBankEnd = (qAddr | (BANK_SIZE - 1)) + 1;
+    if (qNext > qBankEnd) qNext = qBankEnd;
     ReadChunk(static_cast<DWORD>(qAddr));
     const DWORD dBase = static_cast<DWORD>(qAddr - _dOPC_BUF_ADDR);
-    for (DWORD wOPCCnt = 0; wOPCCnt < dStep && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
+    for (DWORD wOPCCnt = 0; qAddr + wOPCCnt < qNext && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
       _ppbOpcBuf[dBase + wOPCCnt] = _pbRBuf[wOPCCnt];
     }
   }
@@ -133,6 +140,9 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
     if (!fgOpenImage(bIdx)) continue;
 
     for (;;) {
+      // A bank beyond the chip's end would land on wrapped addresses, over
+      // the banks at the bottom of the chip: stop before it.
+      if (dAddr >= _rManuInfo[_bFlashId].dSize) ErrMsg(13);
       const BYTE fgAgain = fgReadBank();
 
       if (_fgSkipOPC) PatchOpc(dAddr);
@@ -178,6 +188,7 @@ void WriteCmd() {
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;
 
+  CheckFirstImage();
   DisableUSB();
   platform::DisableInterrupts();
 

@@ -161,15 +161,11 @@ TEST_F(DriveLinkTest, DriveStuckInUpgradeModeFailsWithoutSoftReset) {
 
 TEST_F(DriveLinkTest, StuckFaultIsDetectedOnTheNextSetUp) {
   Attach("SST39SF040", 1, {"stuck"});
-  int first = iInitIDE();
-  if (first == 1) {
-    // The fault holds the drive in upgrade mode once it is there.
-    fgResetIDE();
-    pc->ClearTrace();
-    EXPECT_EQ(iInitIDE(), -1);
-  } else {
-    EXPECT_EQ(first, -1);
-  }
+  // A healthy drive enters upgrade mode; the fault then holds it there.
+  ASSERT_EQ(iInitIDE(), 1);
+  fgResetIDE();
+  pc->ClearTrace();
+  EXPECT_EQ(iInitIDE(), -1);
   EXPECT_EQ(Seen(), "DH=A0 ST? SC=08 FEAT=00 CMD=81 ST? ST?");
 }
 

@@ -165,22 +165,33 @@ TEST_F(DriveLinkTest, ToggleWaitOnAQuietChip) {
 // The bounded waits: each gives up after its time-out, re-selecting the
 // device and discarding keystrokes on every pass.
 TEST_F(DriveLinkTest, ReadyWaitGivesUpAfterItsTimeOut) {
-  // A serial drive answers 71h in upgrade mode: not the 70h a parallel
-  // access waits for.
-  Attach("SST25VF040");
-  EnterUpgrade(false);
-  pc->TypeKeys("yes");
-  const uint64_t start = pc->NowUs();
-  EXPECT_FALSE(fgWaitFlash(0x70));
-  const uint64_t took = pc->NowUs() - start;
-  EXPECT_GE(took, uint64_t{FLASH_READY_TIMEOUT_MS} * 1000);
-  EXPECT_LT(took, uint64_t{FLASH_READY_TIMEOUT_MS} * 1000 + 1000000);
-  EXPECT_FALSE(pc->KeyWaiting());
-  const std::vector<std::string> seen = SeenList();
-  const int statusReads = linktest::Count(seen, "ST?");
-  EXPECT_GT(statusReads, 1000);
-  EXPECT_EQ(linktest::Count(seen, "DH=A0"), statusReads - 1);
-  EXPECT_EQ(seen.size(), size_t(2 * statusReads - 1)) << "nothing but Status and Drive/Head";
+  // Before a chip is known the bound is the shorter one; an AMIC chip, whose
+  // accesses also wait while it erases, gets the long one.
+  const struct {
+    int row;
+    DWORD limitMs;
+  } cases[] = {{UNKNOWN_FLASH_ID, FLASH_READY_UNKNOWN_TIMEOUT_MS}, {linktest::RowOf(0x37, 0x34), FLASH_READY_TIMEOUT_MS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Restart();
+    // A serial drive answers 71h in upgrade mode: not the 70h a parallel
+    // access waits for.
+    Attach("SST25VF040");
+    EnterUpgrade(false);
+    _bFlashId = static_cast<BYTE>(c.row);
+    pc->TypeKeys("yes");
+    const uint64_t start = pc->NowUs();
+    EXPECT_FALSE(fgWaitFlash(0x70));
+    const uint64_t took = pc->NowUs() - start;
+    EXPECT_GE(took, uint64_t{c.limitMs} * 1000);
+    EXPECT_LT(took, uint64_t{c.limitMs} * 1000 + 1000000);
+    EXPECT_FALSE(pc->KeyWaiting());
+    const std::vector<std::string> seen = SeenList();
+    const int statusReads = linktest::Count(seen, "ST?");
+    EXPECT_GT(statusReads, 1000);
+    EXPECT_EQ(linktest::Count(seen, "DH=A0"), statusReads - 1);
+    EXPECT_EQ(seen.size(), size_t(2 * statusReads - 1)) << "nothing but Status and Drive/Head";
+  }
 }
 
 TEST_F(DriveLinkTest, ByteAccessFailsWithoutItsDataPhaseWhenTheBusStaysBusy) {

@@ -74,12 +74,14 @@ TEST_F(DriveLinkTest, SerialBlockReadWaits) {
   EXPECT_EQ(after.delays - before.delays, 3u);
   EXPECT_EQ(after.delayMs - before.delayMs, 20u);
   const auto& t = pc->Trace();
-  for (size_t i = 0; i + 1 < t.size(); ++i) {
+  bool seen = false;
+  for (size_t i = 0; i + 1 < t.size() && !seen; ++i) {
     if (t[i].kind == vdrive::AccessKind::Out && t[i].port == base + 2 && t[i].value == 0x01) {
       EXPECT_GE(t[i + 1].timeUs - t[i].timeUs, 10000u);
-      break;
+      seen = true;
     }
   }
+  EXPECT_TRUE(seen) << "no read code 01h written";
 }
 
 TEST_F(DriveLinkTest, ErasedChunkSums) {

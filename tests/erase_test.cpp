@@ -47,14 +47,27 @@ TEST_F(EraseTest, PageWriteAndSerialChipsOnlyShowTheLine) {
 }
 
 // A write whose command line gave no image has an empty erase range.
+// A write with no image (the command line may end with the /O values, or
+// /M0) has nothing to erase: not even under /M or on a chip that is
+// otherwise erased whole, where a chip erase would wipe the drive for nothing.
 TEST_F(EraseTest, NoImageErasesNothing) {
-  Start("SST39SF040", 0xBF, 0xB7, Filled(0xBF, 0xB7, 0x00));
-  _bFileCnt = 0;
-  CaptureConsole();
-  EXPECT_EQ(fgEraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kEraseLead + kDone);
-  EXPECT_EQ(flashrig::Text(pc->Trace()), "DH=A0");
-  EXPECT_EQ(pc->Flash(), Bytes(0x80000, 0x00));
+  const struct {
+    const char* chip;
+    BYTE bManu, bDev;
+    BYTE fgMerge;
+  } cases[] = {{"SST39SF040", 0xBF, 0xB7, 0}, {"SST39SF040", 0xBF, 0xB7, 1}, {"AT49F040", 0x1F, 0x13, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + (c.fgMerge ? " /M" : ""));
+    Restart();
+    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    _bFileCnt = 0;
+    _fgMerge = c.fgMerge;
+    CaptureConsole();
+    EXPECT_EQ(fgEraseFlash(), TRUE);
+    EXPECT_EQ(Console(), kEraseLead + kDone);
+    EXPECT_EQ(flashrig::Text(pc->Trace()), "");
+    EXPECT_EQ(pc->Flash(), Bytes(0x80000, 0x00));
+  }
 }
 
 struct ChipEraseCase {
@@ -240,8 +253,9 @@ TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
   _fgMerge = 1;
   _bFileCnt = 1;
   CaptureConsole();
-  fgEraseFlash();
+  EXPECT_EQ(fgEraseFlash(), TRUE);
   EXPECT_EQ(Console().find('('), std::string::npos);
+  EXPECT_EQ(pc->Flash(), Bytes(0x100000, 0xFF));
 }
 
 // A chip erase that never ends keeps DQ7 at 0: the poll gives up after its

@@ -180,12 +180,6 @@ class FlashRig : public testsupport::ProgramTest {
     std::memcpy(_ppbWBuf[slot], data.data(), std::min<size_t>(data.size(), WBUF_SIZE));
   }
 
-  void CaptureConsole() { ::testing::internal::CaptureStdout(); }
-  std::string Console() {
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-  }
-
   void ExpectNoViolation() {
     for (const std::string& v : pc->Violations().Entries()) ADD_FAILURE() << "violation: " << v;
   }

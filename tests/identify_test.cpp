@@ -33,9 +33,9 @@ TEST_P(IdentifyTest, SelectsTheRowAndItsWriteMethod) {
   _fgSTMSerial = c.stm;
   EnterUpgrade(false);
 
-  testing::internal::CaptureStdout();
+  CaptureConsole();
   ASSERT_TRUE(fgIdentifyFlash());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing printed without /C";
+  EXPECT_EQ(Console(), "") << "nothing printed without /C";
 
   const int row = c.manu == 0xFF ? UNKNOWN_FLASH_ID : linktest::RowOf(c.manu, c.dev);
   ASSERT_EQ(_bFlashId, row) << _rManuInfo[_bFlashId].pcFlashStr;
@@ -85,9 +85,9 @@ TEST_F(DriveLinkTest, UnknownPairIsAskedTwiceAndReportedTwice) {
   Attach("12:34");
   _fgChkProtect = 1;
   EnterUpgrade(false);
-  testing::internal::CaptureStdout();
+  CaptureConsole();
   ASSERT_TRUE(fgIdentifyFlash());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = Console();
   // The x8 attempt finds the pair; the generic chip does not decode the x16
   // unlock addresses, so the second attempt reads its (erased) array.
   EXPECT_EQ(linktest::Occurrences(out, "\nManuId : "), 2) << out;
@@ -113,9 +113,9 @@ TEST_F(DriveLinkTest, SerialFlashPrintsNothingEvenWithProtectionCheck) {
     _fgSTMSerial = stm;
     _fgChkProtect = 1;
     EnterUpgrade(false);
-    testing::internal::CaptureStdout();
+    CaptureConsole();
     ASSERT_TRUE(fgIdentifyFlash());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(Console(), "");
     EXPECT_EQ(Seen(), "ST?");
     EXPECT_EQ(_bFlashId, stm ? 1 : 0);
   }
@@ -125,9 +125,9 @@ TEST_F(DriveLinkTest, ProtectionCheckPrintsTheIds) {
   Attach("SST39SF040");
   _fgChkProtect = 1;
   EnterUpgrade(false);
-  testing::internal::CaptureStdout();
+  CaptureConsole();
   ASSERT_TRUE(fgIdentifyFlash());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = Console();
   EXPECT_EQ(out.rfind("\nManuId : bf    ManuId1 : ", 0), 0u) << out;
   EXPECT_EQ(linktest::Occurrences(out, "    bDevId : b7    \n"), 1) << out;
   EXPECT_EQ(linktest::Occurrences(out, "ManuId :"), 1) << out;
@@ -143,10 +143,10 @@ class W29C040Test : public DriveLinkTest {
     _bFlashId = UNKNOWN_FLASH_ID;  // as a run starts
     pc->ClearTrace();
     const vdrive::Counters before = pc->GetCounters();
-    testing::internal::CaptureStdout();
+    CaptureConsole();
     EXPECT_TRUE(fgIdentifyFlash());
     delayMs = pc->GetCounters().delayMs - before.delayMs;
-    return testing::internal::GetCapturedStdout();
+    return Console();
   }
   // One unlock: F0h, 80h, 40h as commands, then AAh at 2AAAh.
   int Unlocks() const {
@@ -212,9 +212,9 @@ TEST_F(DriveLinkTest, ProtectionStateMessages) {
     Attach(c.chip);
     _fgChkProtect = 1;
     EnterUpgrade(false);
-    testing::internal::CaptureStdout();
+    CaptureConsole();
     ASSERT_TRUE(fgIdentifyFlash());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = Console();
     EXPECT_EQ(out.rfind(std::string("\n") + c.ids, 0), 0u) << out;
     EXPECT_EQ(linktest::Occurrences(out, "ManuId :"), 1) << out;
     EXPECT_NE(out.find(c.state), std::string::npos) << out;

@@ -272,10 +272,14 @@ TEST_F(ChunkProgramTest, AutoWriteHandsThePageToTheDrive) {
     size_t feat = text.find(std::string(c.features) + " SC=95 CH=02 CL=00 ST?");
     size_t cmd = text.find("CMD=82");
     size_t firstData = text.find("DATA=");
-    EXPECT_NE(feat, std::string::npos);
+    size_t lastData = text.rfind("DATA=");
+    size_t poll = text.find(c.poll, lastData == std::string::npos ? 0 : lastData);
+    ASSERT_NE(feat, std::string::npos);
+    ASSERT_NE(cmd, std::string::npos);
+    ASSERT_NE(firstData, std::string::npos);
+    ASSERT_NE(poll, std::string::npos) << "no completion poll after the page load";
     EXPECT_LT(feat, cmd);
     EXPECT_LT(cmd, firstData);
-    EXPECT_GT(text.find(c.poll), text.rfind("DATA="));
     Bytes sent;
     for (const vdrive::PortAccess& acc : pc->Trace()) {
       if (acc.port == flashrig::kBase) {

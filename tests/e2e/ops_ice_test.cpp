@@ -139,10 +139,15 @@ TEST_P(IceErrors, EndTheRunAtOnce) {
   ExpectError(r, c.code, c.message);
   ExpectNoViolation(r);
   const Bytes got = ReadBytes(dir + "/flash.bin");
-  // Both errors come after the erase of bank 0; bank 1 is untouched.
   EXPECT_TRUE(Slice(got, kBank, kBank) == Slice(old, kBank, kBank));
   if (c.code == 3) {
-    EXPECT_TRUE(Slice(got, 0, kBank) == Bytes(kBank, 0xFF));
+    // A mistyped first name is refused before the chip is unprotected or
+    // erased.
+    EXPECT_TRUE(got == old);
+    EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
+  } else {
+    // The verify mismatch comes after the erase of bank 0.
+    EXPECT_NE(r.out.find("\nErasing.....00%"), std::string::npos) << r.out;
   }
 }
 

@@ -380,10 +380,10 @@ TEST_F(CheckOnPc, DriveStuckInUpgradeModeIsError0) {
   cfg.chip = "SST39SF040";
   cfg.faults = {"stuck"};
   AttachDrive(cfg);
-  testing::internal::CaptureStdout();
+  CaptureConsole();
   const int first = RunMain({"1", "c"});
   const int second = RunMain({"1", "c"});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = Console();
   EXPECT_EQ(first, -1) << out;
   EXPECT_EQ(second, 255) << out;
   EXPECT_NE(out.find("\nERR:fail to initial IDE port, please reboot PC!\n"), std::string::npos) << out;

@@ -264,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
         // ... or into the one bank of it that is written.
         OpcCase{"across_one_written", "SST39SF040", false, {"/O", "1FC00", "800", "/A1"}, 0x1FC00, 0x800, 1, 1, -1, false},
         OpcCase{"top_of_bank", "W29C040", false, {"/O", "3F800", "8000", "/A3"}, 0x3F800, 0x8000, 3, 2, -1, false},
+        // Capture chunks that would straddle the 64 KB boundary end at it, so
+        // the bytes above it are read from their own bank.
+        OpcCase{"capture_across_banks", "SST39SF040", false, {"/O", "1FF80", "100", "/A1"}, 0x1FF80, 0x100, 1, 2, -1, false},
+        OpcCase{"basic_capture_across_banks", "SST39SF040", true, {"/O", "1FF80", "100", "/A1"}, 0x1FF80, 0x100, 1, 2, -1,
+                false},
         OpcCase{"basic_from_flash", "SST39SF040", true, {"/O", "1F000", "800"}, 0x1F000, 0x800, 0, 2, -1, false},
         OpcCase{"basic_serial", "M25P40", true, {"/ST", "/O", "1F010", "7F0"}, 0x1F010, 0x7F0, 0, 2, -1, false}),
     [](const ::testing::TestParamInfo<OpcCase>& i) { return std::string(i.param.name); });
@@ -376,7 +381,8 @@ TEST_P(WriteErrors, EndWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteErrors,
     ::testing::Values(
-        WriteErrorCase{"missing_first", {"1", "w", "none.hex"}, "", "", 3, "fail to open input file!", true},
+        // A mistyped first name is refused before anything is erased.
+        WriteErrorCase{"missing_first", {"1", "w", "none.hex"}, "", "", 3, "fail to open input file!", false},
         WriteErrorCase{"bad_checksum", {"1", "w", "fw.hex"}, "fw.hex", ":0100000041BF\n:00000001FF\n", 6,
                        "input file format mismatched!", true},
         WriteErrorCase{"empty_bin", {"1", "w", "/B", "fw.bin"}, "fw.bin", "", 5, "fail to read input file!", true},
@@ -419,6 +425,43 @@ INSTANTIATE_TEST_SUITE_P(
         WriteSetUpCase{"opc_capture_fails", "A29L004T", {"--fault", "bus-timeout=1F000:11"},
                        {"1", "w", "/O", "1F000", "800", "fw.hex"}, 7, "fail to read flash!"}),
     [](const ::testing::TestParamInfo<WriteSetUpCase>& i) { return std::string(i.param.name); });
+
+// A write with no image erases nothing, even where the erase would
+// otherwise take the whole chip (/M, or a chip only ever erased whole).
+TEST(WriteCmdEnds, NoImageLeavesTheFlashAlone) {
+  const struct {
+    const char* name;
+    const char* chip;
+    std::vector<std::string> args;
+  } cases[] = {{"m0", "SST39SF040", {"1", "w", "/M0", "fw.hex"}},
+               {"opc_only_whole_chip", "AT49F040", {"1", "w", "/O", "1F000", "800"}},
+               {"merge_opc_only", "SST39SF040", {"1", "w", "/M", "/O", "1F000", "800"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshDir(std::string("ops_write_no_image_") + c.name);
+    const Bytes old = Pattern(0x80000, 97);
+    const ProcessResult r = Sim(dir, Drive(c.chip, dir, old), c.args);
+    ExpectGoodEnd(r);
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+    const unsigned opc = c.args.size() > 3 && c.args[c.args.size() - 3] == "/O" ? Sum16(old, 0x1F000, 0x800) : 0;
+    EXPECT_NE(r.out.find(FullFinal((0x10000 - opc) & 0xFFFF, opc)), std::string::npos) << r.out;
+  }
+}
+
+// Banks beyond the chip's end are not written over the wrapped addresses at
+// its bottom: the write stops with error 13 before such a bank.
+TEST(WriteCmdEnds, BankPastTheChipsEndIsRefused) {
+  const std::string dir = FreshDir("ops_write_past_end");
+  const Bytes old = Pattern(0x80000, 98);
+  const Bytes img = Pattern(2 * kBank, 99);
+  WriteBytes(dir + "/fw.bin", img);
+  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/B", "/A7", "fw.bin"});
+  ExpectError(r, 13, "flash size is smaller then the selected address!");
+  ExpectNoViolation(r);
+  const Bytes got = ReadBytes(dir + "/flash.bin");
+  EXPECT_TRUE(Slice(got, 0, 7 * kBank) == Slice(old, 0, 7 * kBank)) << "the banks below are untouched";
+  EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == Slice(img, 0, kBank)) << "bank 7 holds the image's first bank";
+}
 
 TEST(WriteCmdEnds, MissingLaterImageLeavesItsBankErased) {
   const std::string dir = FreshDir("ops_write_missing_later");

@@ -20,7 +20,23 @@ void ProgramTest::SetUp() {
   });
 }
 
+void ProgramTest::CaptureConsole() {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  capturing_ = true;
+}
+
+std::string ProgramTest::Console() {
+  std::fflush(stdout);
+  capturing_ = false;
+  return ::testing::internal::GetCapturedStdout();
+}
+
 void ProgramTest::TearDown() {
+  if (capturing_) {
+    const std::string text = Console();
+    if (HasFailure()) std::fprintf(stderr, "console of the failed test:\n%s\n", text.c_str());
+  }
   qulflash::platform::emulated::SetExitHook(nullptr);
   qulflash::platform::emulated::Attach(nullptr);
   qulflash::ResetRunState();

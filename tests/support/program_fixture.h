@@ -34,8 +34,15 @@ class ProgramTest : public ::testing::Test {
   // (without the program's name): the exit status, -1 when the command
   // returned, -2 when the command line was refused.
   static int RunCommand(std::vector<std::string> args, void (*command)());
+  // Console capture that a failing assertion cannot leave open: TearDown
+  // ends a capture still running and shows its text when the test failed.
+  void CaptureConsole();
+  std::string Console();
 
   std::unique_ptr<vdrive::VirtualPc> pc;
+
+ private:
+  bool capturing_ = false;
 };
 
 }  // namespace testsupport

@@ -64,6 +64,7 @@ void ExpectError(const ProcessResult& r, int code, const std::string& message) {
 }
 
 void ExpectGoodEnd(const ProcessResult& r) {
+  EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
   EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
   ExpectNoViolation(r);

@@ -229,7 +229,8 @@ TEST(JedecErase, SuspendOnlyWhereThePartHasIt) {
   EXPECT_EQ(en->Read(0x10000), 0x00) << "another sector reads as data while suspended";
   b.clock.Advance(10000000);
   en->Write(0, 0x30);
-  EXPECT_NE(WaitToggle(*en, b.clock, 0, 1000), 0u) << "resumed, still erasing";
+  EXPECT_NE(en->Read(0) & 0x40, en->Read(0) & 0x40) << "resumed, DQ6 toggles again";
+  EXPECT_NE(WaitToggle(*en, b.clock, 0, 1000), UINT64_MAX) << "the resumed erase ends";
   EXPECT_EQ(en->Read(0x0), 0xFF);
   EXPECT_TRUE(b.log.Empty()) << b.Violations();
 
