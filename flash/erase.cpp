@@ -90,12 +90,16 @@ BYTE fgSectorErase() {
 }  // namespace
 
 // Chips whose erase granularity makes a sector erase pointless or unsafe for
-// this program: they are always erased whole. The AT49BV/LV040T belongs here
-// too: it has no sector erase at all and ignores 30h.
+// this program: they are always erased whole. Three more belong here: the
+// AT49BV/LV040T has no sector erase at all and ignores 30h; the PM29F002T
+// (128K, 96K, 8K, 8K, 16K, like the W49F002U) and the HY29F002T (64K x 3,
+// 32K, 8K, 8K, 16K) step through their top bank by more than its small
+// sectors, so a sector erase of it would leave the image's end unerased.
 BYTE fgChipEraseOnly() {
   return (fgChipIs(0x1F, 0x04) || fgChipIs(0x1F, 0x13) || fgChipIs(0x1F, 0x05) ||
           fgChipIs(0xDA, 0x0B) || fgChipIs(0xC2, 0x3E) || fgChipIs(0xC2, 0x37) ||
-          fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37) || fgChipIs(0x1F, 0x12))
+          fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37) || fgChipIs(0x1F, 0x12) ||
+          fgChipIs(0x9D, 0x1D) || fgChipIs(0xAD, 0xB0))
              ? TRUE
              : FALSE;
 }

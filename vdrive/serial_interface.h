@@ -30,8 +30,16 @@ class SerialBlockInterface {
     return running_;
   }
   void SetIndex(const TaskFile& tf) { index_ = tf.Cylinder(); }
-  uint8_t ReadData() { return buffer_[index_++ & (kBufferSize - 1)]; }
-  void WriteData(uint8_t value) { buffer_[index_++ & (kBufferSize - 1)] = value; }
+  // The buffer belongs to the running operation until its busy bit clears:
+  // a host that moves data before it waited is told so.
+  uint8_t ReadData() {
+    if (BusyBits() != 0) ctx_->Violation("transfer buffer read while a serial operation runs");
+    return buffer_[index_++ & (kBufferSize - 1)];
+  }
+  void WriteData(uint8_t value) {
+    if (BusyBits() != 0) ctx_->Violation("transfer buffer written while a serial operation runs");
+    buffer_[index_++ & (kBufferSize - 1)] = value;
+  }
   const uint8_t* Buffer() const { return buffer_; }
 
  private:

@@ -463,6 +463,22 @@ TEST(WriteCmdEnds, BankPastTheChipsEndIsRefused) {
   EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == Slice(img, 0, kBank)) << "bank 7 holds the image's first bank";
 }
 
+// The 256 KB parts whose top bank is cut into sectors smaller than their
+// erase step: a write of that bank must leave it holding exactly the image.
+TEST(WriteCmdEnds, TopBankOfUnevenSectorMapsIsWrittenWhole) {
+  for (const char* chip : {"PM29F002T", "HY29F002T"}) {
+    SCOPED_TRACE(chip);
+    const std::string dir = FreshDir(std::string("ops_write_top_bank_") + chip);
+    const Bytes old = Pattern(0x40000, 101);
+    const Bytes img = Pattern(kBank, 102);
+    WriteBytes(dir + "/fw.bin", img);
+    const ProcessResult r = Sim(dir, Drive(chip, dir, old), {"1", "w", "/B", "/A3", "fw.bin"});
+    ExpectGoodEnd(r);
+    const Bytes got = ReadBytes(dir + "/flash.bin");
+    EXPECT_TRUE(Slice(got, 3 * kBank, kBank) == img);
+  }
+}
+
 TEST(WriteCmdEnds, MissingLaterImageLeavesItsBankErased) {
   const std::string dir = FreshDir("ops_write_missing_later");
   const Bytes old = Pattern(0x80000, 92);

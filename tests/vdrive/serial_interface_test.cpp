@@ -160,6 +160,37 @@ TEST_F(SerialTest, OperationsNeedAStartCodeAndOneAtATime) {
   EXPECT_EQ(pc.Violations().Entries().size(), 3u);
 }
 
+TEST_F(SerialTest, BufferIsTheOperationsUntilItsBusyBitClears) {
+  Attach(false);
+  Start();
+  Address(0);
+  host.Out(2, 0x08);  // the erase runs for the chip's time
+  Index(0);
+  host.In(3);
+  host.Out(3, 0x5A);
+  EXPECT_EQ(pc.Violations().Entries().size(), 2u) << "a read and a write while busy";
+  WaitBit(0x08);
+  Index(0);
+  host.In(3);
+  host.Out(3, 0x5A);
+  EXPECT_EQ(pc.Violations().Entries().size(), 2u) << "none once it is done";
+}
+
+// A new start code drops an operation that hung, so the host can try again.
+TEST_F(SerialTest, StartCodeDropsAHungOperation) {
+  Attach(false, {"bus-timeout=0:1"});
+  Start();
+  Address(0);
+  host.Out(2, 0x01);
+  pc.DelayMs(20000);
+  EXPECT_EQ(host.In(2) & 0x01, 0x01);
+  Start();
+  Address(0);
+  host.Out(2, 0x01);
+  WaitBit(0x01);
+  EXPECT_TRUE(pc.Violations().Empty());
+}
+
 TEST_F(SerialTest, BusTimeoutKeepsTheBusyBitSet) {
   Attach(false, {"bus-timeout=40000:1"});
   fake->Memory()[0x40000] = 0x42;
