@@ -60,6 +60,11 @@ BYTE fgSectorErase() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   DWORD dTotal = static_cast<DWORD>(_bFileCnt) * 0x10000u;
   DWORD dEnd = _dStartAddr + dTotal;
+  // Banks past the chip's end have no sectors of their own: their addresses
+  // reach the chip without the top bits and would erase banks at its bottom
+  // that this run never writes (the write stops with error 13 before such a
+  // bank). The range ends at the chip's end.
+  if (dEnd > rRow.dSize) dEnd = rRow.dSize;
   // The W39F010 and the SST39LF/VF080 take their erase unit with 50h. So
   // does the PM39LV040, whose catalogue step is its 64 KB block: its 30h
   // erases only a 4 KB sector and would leave the rest of each step unerased.
@@ -95,11 +100,15 @@ BYTE fgSectorErase() {
 // (128K, 96K, 8K, 8K, 16K, like the W49F002U) and the HY29F002T (64K x 3,
 // 32K, 8K, 8K, 16K) step through their top bank by more than its small
 // sectors, so a sector erase of it would leave the image's end unerased.
+// The AT49F002T and the F49B002UA share that map, and the AT49F002 has it
+// upside down (16K, 8K, 8K, 96K, 128K): their 96K and 128K sectors span two
+// banks, so erasing one bank would wipe its neighbour, written or not.
 BYTE fgChipEraseOnly() {
   return (fgChipIs(0x1F, 0x04) || fgChipIs(0x1F, 0x13) || fgChipIs(0x1F, 0x05) ||
           fgChipIs(0xDA, 0x0B) || fgChipIs(0xC2, 0x3E) || fgChipIs(0xC2, 0x37) ||
           fgChipIs(0x01, 0x3E) || fgChipIs(0x01, 0x37) || fgChipIs(0x1F, 0x12) ||
-          fgChipIs(0x9D, 0x1D) || fgChipIs(0xAD, 0xB0))
+          fgChipIs(0x9D, 0x1D) || fgChipIs(0xAD, 0xB0) || fgChipIs(0x1F, 0x07) ||
+          fgChipIs(0x1F, 0x08) || fgChipIs(0x8C, 0x00))
              ? TRUE
              : FALSE;
 }

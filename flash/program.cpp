@@ -193,7 +193,11 @@ BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh) {
   FlashAddress(static_cast<WORD>(dAddr - 1), bHigh);
   if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
   for (WORD wPoll = 0; wPoll < AUTO_WRITE_POLLS; ++wPoll) {
-    if (bFlashReadStrobe(bHigh) == bLast) return TRUE;
+    // The last byte alone says nothing of the others, and the controller
+    // reports no byte that failed to take its value: the page counts as
+    // written only once it reads back whole, as after a page write. A
+    // mismatch is a failed chunk, which the write operation retries.
+    if (bFlashReadStrobe(bHigh) == bLast) return fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE));
     platform::DelayMs(2);
   }
   return FALSE;

@@ -24,11 +24,14 @@ const char* const OPC_FILE = "pwrcur.bin";
 
 // One failure of an erase or a programming step: the eleventh of the run
 // ends it with the failing step's code, any earlier one returns the chip to
-// read mode for a new attempt from the erase.
+// read mode for a new attempt from the erase. The reset is a parallel-bus
+// command sequence: a serial flash has no read mode to return to, and the
+// drive's serial interface would take its control codes for operations of
+// its own, so it gets none.
 void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
   if (*pbRtyCnt >= 10) ErrMsg(iErrCode);
   ++*pbRtyCnt;
-  fgFlashCmd(0xF0);
+  if (_eWrtMd != WRT_SERIAL) fgFlashCmd(0xF0);
 }
 
 // Reads the OPC area from the flash into the OPC buffer, from byte dFrom of

@@ -158,6 +158,32 @@ TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
   }
 }
 
+// Image banks that run past the chip's end (bank 7 of a 512 KB chip with
+// four images) erase up to the end only: the wrapped addresses of banks 8 to
+// 10 would otherwise erase banks 0 to 2, which the write never reaches.
+TEST_F(EraseTest, SectorEraseEndsAtTheChipsEnd) {
+  Start("SST39SF040", 0xBF, 0xB7, Filled(0xBF, 0xB7, 0x00));
+  if (HasFatalFailure()) return;
+  _bFileCnt = 4;
+  _dStartAddr = 0x70000;
+  CaptureConsole();
+  EXPECT_EQ(fgEraseFlash(), TRUE);
+  std::string expected = kEraseLead;
+  std::vector<uint32_t> sectors;
+  for (uint32_t d = 0x70000; d < 0x80000; d += 0x1000) {
+    expected += ErasePercent((d - 0x70000) * 100u / 0x40000u);
+    sectors.push_back(d);
+  }
+  EXPECT_EQ(Console(), expected + kDone);
+  std::vector<uint32_t> seen;
+  for (const Cycle& cmd : flashrig::CommandCycles(flashrig::Cycles(pc->Trace()), 0x30)) seen.push_back(cmd.addr);
+  EXPECT_EQ(seen, sectors);
+  Bytes want(0x80000, 0x00);
+  for (DWORD d = 0x70000; d < 0x80000; ++d) want[d] = 0xFF;
+  EXPECT_EQ(pc->Flash(), want);
+  ExpectNoViolation();
+}
+
 TEST_F(EraseTest, PercentagesOfBankTwoOfA512KChip) {
   Start("SST39SF040", 0xBF, 0xB7);
   _bFileCnt = 1;

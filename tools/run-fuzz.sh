@@ -1,71 +1,92 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the image readers (the "fuzz" preset) and
-# runs each for a short, bounded time from a small generated seed corpus.
-# Exits non-zero when a target finds a crash, an overrun, a leak or a wrong
-# result; the input that did it is left under <build dir>/fuzz-artifacts.
+# Builds the libFuzzer targets (the "fuzz" preset) and, for each one, first
+# replays the committed inputs (tests/fuzz/corpus/<target> and every past
+# finding in tests/fuzz/regressions/<target>) and then fuzzes for a bounded
+# time, all targets side by side. Prints the executions per target and exits
+# non-zero when a target finds a crash, an overrun, a leak, a time-out or a
+# wrong result; the input that did it is left under <build dir>/fuzz-artifacts
+# and belongs, once fixed, in tests/fuzz/regressions/<target>.
 #
 #   QULFLASH_FUZZ_DIR      build directory (default: build-fuzz)
-#   QULFLASH_FUZZ_SECONDS  run time per target (default: 20)
+#   QULFLASH_FUZZ_SECONDS  fuzzing time per target (default: 20; longer on demand)
+#   QULFLASH_FUZZ_TARGETS  targets to run (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${QULFLASH_FUZZ_DIR:-build-fuzz}
 secs=${QULFLASH_FUZZ_SECONDS:-20}
+targets=${QULFLASH_FUZZ_TARGETS:-fuzz_hex_reader fuzz_bin_reader fuzz_cmdline fuzz_sim_options}
 jobs=$(nproc)
 
 cmake --preset fuzz -B "$dir" >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_hex_reader fuzz_bin_reader
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$jobs" --target $targets
 
 work="$dir/fuzz-run"
 rm -rf "$work"
-mkdir -p "$work/seeds/hex" "$work/seeds/bin" "$work/corpus/hex" "$work/corpus/bin" "$dir/fuzz-artifacts"
+mkdir -p "$dir/fuzz-artifacts"
 
-# HEX seeds: the shapes the reader meets in practice and at its edges.
-s="$work/seeds/hex"
-printf ':00000001FF\n' >"$s/end"
-printf ':10FFF800000102030405060708090A0B0C0D0E0F74\n:00000001FF\n' >"$s/wrap"
-printf ':207FF000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F78\n:00000001FF\n' >"$s/slots"
-printf ':0400100011223344c2\r\n:00000155AA\r\n:0100000042BD\r\n:00000001FF\r\n' >"$s/banks"
-printf 'junk\xff\n:020000040001F9\n:00000001FF\n' >"$s/type04"
-printf ':10000000' >"$s/short"
-printf ':0100000G00\n' >"$s/letter"
-printf ':0100000000FE\n:00000001FF\n' >"$s/badsum"
-
-# BIN seeds: empty, tiny, a colon, and sizes around the bank and slot edges.
-s="$work/seeds/bin"
-: >"$s/empty"
-printf '\x00\x01\x02' >"$s/tiny"
-printf ':00000001FF\n' >"$s/colon"
+# BIN seeds too big to keep in the repository: sizes around the slot and bank
+# edges.
+mkdir -p "$work/seeds/fuzz_bin_reader"
+s="$work/seeds/fuzz_bin_reader"
 head -c 32769 /dev/zero | tr '\0' '\125' >"$s/slot-and-a-byte"
 head -c 65537 /dev/zero | tr '\0' '\252' >"$s/bank-and-a-byte"
 head -c 98304 /dev/urandom >"$s/bank-and-a-half"
 
-cat >"$work/hex.dict" <<'DICT'
-":"
-"00000001FF"
-"00000155AA"
-"\x0d\x0a"
-"\xff"
-"\xba"
-DICT
-
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-run() {
-  local name=$1 kind=$2
-  shift 2
-  cp "$work/seeds/$kind"/* "$work/corpus/$kind"/
-  echo "== $name: ${secs}s"
-  "$dir/$name" -max_total_time="$secs" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$dir/fuzz-artifacts/$name-" "$@" "$work/corpus/$kind" 2>"$work/$name.log" || {
-    tail -n 60 "$work/$name.log"
-    echo "$name: FAILED (log $work/$name.log)"
-    return 1
-  }
-  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$work/$name.log" || true
+max_len() {
+  case $1 in
+    fuzz_bin_reader) echo 200000 ;;
+    fuzz_hex_reader) echo 4096 ;;
+    *) echo 512 ;;
+  esac
 }
 
+# Replay, then fuzz; the log of both goes to $work/<target>.log.
+run() {
+  local name=$1 bin="$dir/$1" log="$work/$1.log"
+  local corpus=tests/fuzz/corpus/$name regressions=tests/fuzz/regressions/$name
+  local flags=() dirs=("$work/corpus/$name")
+  [ -f "tests/fuzz/dict/$name.dict" ] && flags+=(-dict="tests/fuzz/dict/$name.dict")
+  for d in "$work/seeds/$name" "$corpus" "$regressions"; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  mkdir -p "$work/corpus/$name"
+  {
+    local inputs=()
+    for f in "$corpus"/* "$regressions"/*; do
+      [ -f "$f" ] && inputs+=("$f")
+    done
+    echo "-- replay of ${#inputs[@]} committed inputs"
+    if [ ${#inputs[@]} -gt 0 ]; then
+      "$bin" -timeout=10 "${inputs[@]}" || return 1
+    fi
+    echo "-- fuzzing for ${secs}s"
+    # New inputs go to the first directory only; the committed ones are read.
+    "$bin" -max_total_time="$secs" -timeout=10 -print_final_stats=1 -max_len="$(max_len "$name")" \
+        -artifact_prefix="$dir/fuzz-artifacts/$name-" "${flags[@]}" "${dirs[@]}"
+  } >"$log" 2>&1
+}
+
+declare -A pids
+for t in $targets; do
+  run "$t" &
+  pids[$t]=$!
+done
+
 status=0
-run fuzz_hex_reader hex -max_len=4096 -dict="$work/hex.dict" || status=1
-run fuzz_bin_reader bin -max_len=200000 || status=1
+for t in $targets; do
+  log="$work/$t.log"
+  if wait "${pids[$t]}"; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
+    echo "$t: ok, ${execs:-?} executions in ${secs}s, peak RSS ${rss:-?} MB"
+  else
+    tail -n 60 "$log"
+    echo "$t: FAILED (log $log; inputs under $dir/fuzz-artifacts)"
+    status=1
+  fi
+done
 exit $status

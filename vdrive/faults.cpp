@@ -86,6 +86,12 @@ bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error) {
     return true;
   }
 
+  if (name == "left-in-upgrade") {
+    if (hasArg) return Fail(fault, "it takes no value", error);
+    plan->leftInUpgrade = true;
+    return true;
+  }
+
   if (name == "ice-verify") {
     uint32_t addr = 0;
     if (!hasArg || !ParseHex(arg, &addr)) return Fail(fault, "give a hexadecimal address: ice-verify=ADDR", error);
@@ -96,7 +102,7 @@ bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error) {
   if (error) {
     *error = "unknown fault \"" + name +
              "\" (busy, stuck, no-upgrade, stop-check, bus-timeout, power-cut, program-fail, erase-fail, "
-             "toggle-stuck, ice-verify)";
+             "toggle-stuck, ice-verify, left-in-upgrade)";
   }
   return false;
 }

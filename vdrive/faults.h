@@ -29,6 +29,8 @@ struct FaultPlan {
   uint32_t toggleStuck = 0;  // "toggle-stuck[=N]": DQ6 never stops toggling
   uint32_t powerCut = FOREVER;  // "power-cut=N": the drive stops answering after N flash writes
   std::vector<uint32_t> iceVerify;  // "ice-verify=ADDR": the byte reads back wrong after programming
+  bool leftInUpgrade = false;  // "left-in-upgrade": the drive is found in upgrade mode, as a run
+                               // that ended without the leave command (81h) left it
 
   // Takes one consumable firing of a counted fault; FALSE when spent.
   static bool Take(uint32_t& count) {

@@ -17,6 +17,13 @@ OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t gua
   if (chip_.parallel) parallel_ = std::make_unique<ParallelBus>(chip_.parallel.get(), &ctx_);
   if (chip_.serial) serial_ = std::make_unique<SerialBlockInterface>(chip_.serial.get(), &ctx_);
   tf_.driveHead = static_cast<uint8_t>(0xA0 | (device << 4));
+  if (ctx_.Faults().leftInUpgrade) {
+    // Found as an earlier run left it: still in upgrade mode, bus idle.
+    upgrade_ = true;
+    atapi_.Clear();
+    if (parallel_) parallel_->Reset();
+    if (serial_) serial_->Reset();
+  }
 }
 
 std::vector<uint8_t> OpticalDrive::Flash() const {

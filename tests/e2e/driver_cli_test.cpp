@@ -56,12 +56,17 @@ TEST(DriverBinaries, BadCommandLinePrintsBannerAndTheEditionsUsage) {
   }
 }
 
-TEST(DriverBinaries, NoDriveEndsWithErrorZeroAndStatus255) {
-  for (const char* bin : {QULFLASH_BIN, QULFLASH_BASIC_BIN}) {
-    SCOPED_TRACE(bin);
+// The program binaries work this machine's own ports, so a position without
+// a drive is shown on the simulator: the drive sits at position 4 and the
+// run asks for position 1, whose ports float.
+TEST(DriverSim, NoDriveEndsWithErrorZeroAndStatus255) {
+  for (bool basic : {false, true}) {
+    SCOPED_TRACE(basic ? "basic" : "full");
+    std::vector<std::string> sim = {"--at", "4"};
+    if (basic) sim.push_back("--basic");
     std::string dir = testsupport::FreshDir("driver_no_drive");
-    ProcessResult r = RunProcess({bin, "1", "r", "x.hex"}, dir);
-    EXPECT_EQ(r.status, 255);
+    ProcessResult r = Sim(dir, sim, {"1", "r", "x.hex"});
+    EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_TRUE(EndsWith(r.out, "\nERR:fail to initial IDE port, please reboot PC!\n")) << r.out;
     EXPECT_EQ(r.out.find("REBOOT"), std::string::npos) << r.out;
   }

@@ -463,6 +463,23 @@ TEST(WriteCmdEnds, BankPastTheChipsEndIsRefused) {
   EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == Slice(img, 0, kBank)) << "bank 7 holds the image's first bank";
 }
 
+// The same with one image per bank: the erase before the write covers the
+// images' banks, and those past the chip's end must not erase the wrapped
+// banks at its bottom either.
+TEST(WriteCmdEnds, ImagesPastTheChipsEndEraseNothingBelowTheStart) {
+  const std::string dir = FreshDir("ops_write_images_past_end");
+  const Bytes old = Pattern(0x80000, 103);
+  const Bytes img = Pattern(kBank, 104);
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) WriteBytes(dir + "/" + name, img);
+  const ProcessResult r =
+      Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/A7", "/B", "a.bin", "b.bin", "c.bin", "d.bin"});
+  ExpectError(r, 13, "flash size is smaller then the selected address!");
+  ExpectNoViolation(r);
+  const Bytes got = ReadBytes(dir + "/flash.bin");
+  EXPECT_TRUE(Slice(got, 0, 7 * kBank) == Slice(old, 0, 7 * kBank)) << "the banks below are untouched";
+  EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == img) << "bank 7 holds the first image";
+}
+
 // The 256 KB parts whose top bank is cut into sectors smaller than their
 // erase step: a write of that bank must leave it holding exactly the image.
 TEST(WriteCmdEnds, TopBankOfUnevenSectorMapsIsWrittenWhole) {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,10 @@
 namespace testsupport {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
+  return RunProcess(argv, cwd, RunLimits{});
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd, const RunLimits& limits) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -30,6 +37,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     close(outPipe[0]);
     close(errPipe[0]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (limits.fileSizeBytes >= 0) {
+      // Ignored, SIGXFSZ turns a write past the limit into a failing write.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit fsize{static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
+      if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(125);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,11 +55,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int waitMs = -1;
+    if (limits.wallSeconds > 0 && !result.timedOut) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);  // its pipes close, and the loop reads them to the end
+        result.timedOut = true;
+      } else {
+        waitMs = static_cast<int>(left.count());
+      }
+    }
+    const int ready = poll(fds, 2, waitMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);

@@ -10,10 +10,19 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;  // standard output
   std::string err;  // standard error
+  bool timedOut = false;  // killed at RunLimits::wallSeconds
+};
+
+// Bounds for one run.
+struct RunLimits {
+  int wallSeconds = 0;           // 0: none; past it the process is killed (SIGKILL)
+  long long fileSizeBytes = -1;  // -1: none; else no file the process writes grows past it
+                                 // (a write beyond fails as on a full disk)
 };
 
 // Runs argv[0] with the arguments in directory cwd (empty: the current one).
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "");
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd, const RunLimits& limits);
 
 // A fresh, empty directory for one test under the build's test-tmp folder,
 // apart for each test program.

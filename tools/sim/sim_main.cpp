@@ -15,6 +15,7 @@
 
 #include "platform/emulated.h"
 #include "tools/sim/editions.h"
+#include "tools/sim/sim_options.h"
 #include "vdrive/flash_chip.h"
 #include "vdrive/virtual_pc.h"
 
@@ -22,36 +23,8 @@ namespace {
 
 constexpr int kBadOption = 2;
 
-const char kUsage[] =
-    "usage: qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]\n"
-    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them\n"
-    "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
-    "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
-    "  --basic          run the basic edition\n"
-    "  --fault FAULT    inject a fault; may be repeated\n"
-    "  --trace FILE     write every port access, one a line\n"
-    "  --keys TEXT      keystrokes waiting at the keyboard\n"
-    "  --report         at the end, print port accesses and modelled time to standard error\n"
-    "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
-    "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
-    "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
-    "  --epoch SECONDS  the PC's wall-clock time at the start\n";
-
-struct Options {
-  vdrive::DriveConfig drive;
-  bool listChips = false;
-  std::string flashFile;
-  bool basic = false;
-  std::string traceFile;
-  std::string keys;
-  bool report = false;
-  bool emptyZero = false;
-  uint32_t portCostUs = 1;
-  bool hasEpoch = false;
-  int64_t epoch = 0;
-  std::vector<std::pair<uint16_t, uint16_t>> uhcis;
-  std::vector<std::string> programArgs;
-};
+using simopts::kUsage;
+using simopts::Options;
 
 // What the end of the run needs, reachable from the error-exit hook.
 struct Run {
@@ -66,101 +39,6 @@ Run g_run;
   std::fprintf(stderr, "qulflash-sim: %s\n", message.c_str());
   std::fputs(kUsage, stderr);
   std::exit(kBadOption);
-}
-
-bool ParseUnsigned(const std::string& text, int base, uint64_t limit, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || v > limit) return false;
-  *value = v;
-  return true;
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options o;
-  int i = 1;
-  auto value = [&](const std::string& option, std::string* inline_value, bool has_inline) -> std::string {
-    if (has_inline) return *inline_value;
-    if (i + 1 >= argc) BadOption("option " + option + " needs a value");
-    return argv[++i];
-  };
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.rfind("--", 0) != 0) break;  // the program's arguments start here
-    std::string inline_value;
-    bool has_inline = false;
-    const size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      inline_value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_inline = true;
-    }
-    auto flag = [&]() {
-      if (has_inline) BadOption("option " + arg + " takes no value");
-    };
-    if (arg == "--chip") {
-      o.drive.chip = value(arg, &inline_value, has_inline);
-      if (o.drive.chip == "list") o.listChips = true;
-    } else if (arg == "--flash") {
-      o.flashFile = value(arg, &inline_value, has_inline);
-      if (o.flashFile.empty()) BadOption("--flash needs a file name");
-    } else if (arg == "--at") {
-      const std::string v = value(arg, &inline_value, has_inline);
-      uint64_t n = 0;
-      if (!ParseUnsigned(v, 10, 4, &n) || n < 1) BadOption("--at takes a position 1 to 4, not \"" + v + "\"");
-      o.drive.position = static_cast<int>(n);
-    } else if (arg == "--basic") {
-      flag();
-      o.basic = true;
-    } else if (arg == "--fault") {
-      o.drive.faults.push_back(value(arg, &inline_value, has_inline));
-    } else if (arg == "--trace") {
-      o.traceFile = value(arg, &inline_value, has_inline);
-      if (o.traceFile.empty()) BadOption("--trace needs a file name");
-    } else if (arg == "--keys") {
-      o.keys = value(arg, &inline_value, has_inline);
-    } else if (arg == "--report") {
-      flag();
-      o.report = true;
-    } else if (arg == "--empty-zero") {
-      flag();
-      o.emptyZero = true;
-    } else if (arg == "--port-cost") {
-      const std::string v = value(arg, &inline_value, has_inline);
-      uint64_t n = 0;
-      if (!ParseUnsigned(v, 10, 1000000, &n)) BadOption("--port-cost takes microseconds 0 to 1000000, not \"" + v + "\"");
-      o.portCostUs = static_cast<uint32_t>(n);
-    } else if (arg == "--uhci") {
-      const std::string v = value(arg, &inline_value, has_inline);
-      const size_t colon = v.find(':');
-      uint64_t dev = 0;
-      uint64_t cfg = 0;
-      if (colon == std::string::npos || !ParseUnsigned(v.substr(0, colon), 16, 0xFFFF, &dev) ||
-          !ParseUnsigned(v.substr(colon + 1), 16, 0xFFFF, &cfg)) {
-        BadOption("--uhci takes DEV:CFG20 in hexadecimal (e.g. 24C4:FF81), not \"" + v + "\"");
-      }
-      o.uhcis.push_back({static_cast<uint16_t>(dev), static_cast<uint16_t>(cfg)});
-    } else if (arg == "--epoch") {
-      const std::string v = value(arg, &inline_value, has_inline);
-      uint64_t n = 0;
-      if (!ParseUnsigned(v, 10, 0x7FFFFFFF, &n)) BadOption("--epoch takes seconds since 1970, not \"" + v + "\"");
-      o.hasEpoch = true;
-      o.epoch = static_cast<int64_t>(n);
-    } else if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else {
-      BadOption("unknown option " + arg);
-    }
-  }
-  for (; i < argc; ++i) o.programArgs.push_back(argv[i]);
-  return o;
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, bool* exists) {
@@ -226,6 +104,8 @@ int Finish(int status) {
     std::fprintf(stderr, "qulflash-sim: delays: %llu (%llu ms)\n", static_cast<unsigned long long>(c.delays),
                  static_cast<unsigned long long>(c.delayMs));
     std::fprintf(stderr, "qulflash-sim: modelled time: %llu us\n", static_cast<unsigned long long>(c.modelledUs));
+    // The processor's interrupt flag as the program left it.
+    std::fprintf(stderr, "qulflash-sim: interrupts: %s\n", pc.InterruptsMasked() ? "masked" : "enabled");
   }
   std::fflush(stderr);
   return status;
@@ -234,7 +114,13 @@ int Finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o = ParseOptions(argc, argv);
+  Options o;
+  const std::string bad = simopts::ParseOptions(argc, argv, &o);
+  if (!bad.empty()) BadOption(bad);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   if (o.listChips) {
     for (const vdrive::ChipListing& c : vdrive::ListChips()) {

@@ -1,0 +1,99 @@
+// The Linux backend's internals: what its routine groups share, and the
+// entry points its own tests drive. Nothing outside platform/ and the
+// backend's tests includes this header; the program sees platform.h only.
+#pragma once
+#include <cstddef>
+
+#include "platform/types.h"
+
+namespace qulflash {
+namespace platform {
+namespace lnx {
+
+// ---- where the kernel's views are read. The program always uses /proc and
+// /sys; only the backend's tests point these at trees of their own.
+extern const char* g_pcProcRoot;
+extern const char* g_pcSysRoot;
+
+// ---- port access (linux_ports.cpp, linux_access.cpp)
+
+// Command-block base of the IDE channel a port belongs to (1F0h or 170h,
+// also for its Alternate Status port), or 0 for any other port.
+WORD wChannelOf(WORD wPort);
+
+// Whether a kernel driver holds the channel with command block wBase. TRUE
+// also when it cannot be told (the program then leaves the channel alone);
+// pcWhy gets the plain-words explanation, lines ending in '\n'.
+BYTE fgChannelClaimed(const char* pcProcRoot, const char* pcSysRoot, WORD wBase, char* pcWhy,
+                      std::size_t nWhy);
+
+// Kernel lockdown as /sys/kernel/security/lockdown shows it: "none",
+// "integrity", "confidentiality", or "" when it cannot be read.
+void GetLockdown(const char* pcSysRoot, char* pcMode, std::size_t nMode);
+
+// The plain-words reason why port access to pcWhat could not be had: the
+// error of ioperm (0: it was not asked, the process lacks CAP_SYS_RAWIO),
+// whether the process has CAP_SYS_RAWIO, and the lockdown mode.
+void RefusalReason(int iErrno, BYTE fgHasRawio, const char* pcLockdown, const char* pcWhat,
+                   char* pcWhy, std::size_t nWhy);
+
+// Whether the process's effective capabilities hold CAP_SYS_RAWIO.
+BYTE fgHasRawio();
+
+// The ports are granted lazily. After a refusal the backend is in its
+// no-access state: a port not granted is never touched again (reads give
+// FFh), and no new grant is tried. The tests see and reset that state.
+BYTE fgNoAccess();
+void ResetPortsForTest();
+
+// Follows the writes to the granted channel's registers (wOffset from its
+// command block): TRUE when this write starts a parallel-bus byte access
+// right after a byte read, a point between two register sequences.
+BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue);
+// The drive was sent the command that enters upgrade mode.
+BYTE fgEnteredUpgradeMode();
+
+// ---- PCI configuration space from sysfs (linux_pci.cpp)
+BYTE bPciFindDeviceIn(const char* pcSysRoot, WORD wDevId, WORD wVenId, WORD wIndex,
+                      WORD* pwBusDevFn);
+BYTE bPciReadConfigWordIn(const char* pcSysRoot, WORD wBusDevFn, BYTE bReg, WORD* pwValue);
+
+// PCI BIOS status codes.
+constexpr BYTE PCI_SUCCESSFUL = 0x00;
+constexpr BYTE PCI_DEVICE_NOT_FOUND = 0x86;
+constexpr BYTE PCI_BAD_REGISTER_NUMBER = 0x87;
+
+// ---- the masked section and stop requests (linux_signals.cpp)
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only notes the
+// request. A signal the process was started with ignored stays ignored.
+void InstallStopHandlers();
+// Acts on a noted stop request, unless interrupts are "masked" or the run
+// is already ending. Called only where no register sequence is in flight.
+void SafePoint();
+// The signal of a noted request, 0 if none.
+int iStopSignal();
+BYTE fgMasked();
+void ResetStopForTest();
+// Puts back the signal mask, scheduling and memory locking of before the
+// masked section (at exit, also after a fatal error inside it).
+void LeaveMaskedSection();
+
+// ---- keyboard (linux_console.cpp)
+void RestoreTerminal();
+
+// ---- files (linux_files.cpp)
+// Started through sudo: files are created as the user who ran sudo.
+void OwnFilesAsSudoUser();
+
+// ---- the run's end (linux_run.cpp, built once per edition)
+// The fatal-error exit with the given code.
+[[noreturn]] void Fatal(int iErrCode);
+// Ends the run for a stop request; fgInUpgradeMode tells how far the run got.
+[[noreturn]] void StopRun(BYTE fgInUpgradeMode);
+// Everything the backend changed, put back: terminal, masked section.
+void RestoreAll();
+
+}  // namespace lnx
+}  // namespace platform
+}  // namespace qulflash

@@ -1,0 +1,190 @@
+// x86 port input and output for a Linux process. The kernel grants ports
+// with ioperm, one range at a time; the program asks for exactly what the
+// run needs, when it first needs it: the chosen channel's command block and
+// its Alternate Status port (after making sure no kernel driver holds the
+// channel), and a USB controller's interrupt-enable register. A port that
+// was not granted is never touched: an in or out to it would only end the
+// process with a fault, in the middle of whatever the drive was doing.
+#include <sys/io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+#if !defined(__i386__) && !defined(__x86_64__)
+#error "the Linux port backend needs an x86 processor"
+#endif
+
+namespace qulflash {
+namespace platform {
+
+namespace lnx {
+const char* g_pcProcRoot = "/proc";
+const char* g_pcSysRoot = "/sys";
+}  // namespace lnx
+
+namespace {
+
+constexpr WORD ALT_STATUS_OFFSET = 0x206;
+constexpr WORD REG_SECTOR_COUNT = 2;
+constexpr WORD REG_COMMAND = 7;
+constexpr BYTE CMD_ENTER_UPGRADE = 0x80;
+constexpr BYTE CMD_PACKET = 0xA0;
+
+// Parallel-bus control codes in Sector Count (bit 7 carries address bit 16).
+constexpr BYTE CC_OPEN = 0x15;
+constexpr BYTE CC_READ_STROBE = 0x20;
+constexpr BYTE CC_WRITE_STROBE = 0x60;
+
+BYTE _pbGranted[65536 / 8];  // one bit a port
+BYTE _fgNoAccess = FALSE;
+BYTE _fgGranting = FALSE;
+WORD _wChannel = 0;  // the granted channel's command block
+BYTE _fgUpgradeMode = FALSE;
+// The last byte access on the parallel bus was a read. Command sequences
+// are writes only, so a byte access that follows a read starts between two
+// sequences.
+BYTE _fgLastWasRead = FALSE;
+
+inline BYTE fgGranted(WORD wPort) { return (_pbGranted[wPort >> 3] >> (wPort & 7)) & 1; }
+inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>(_pbGranted[wPort >> 3] | (1u << (wPort & 7))); }
+
+inline BYTE bInb(WORD wPort) {
+  BYTE bValue;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(bValue) : "Nd"(wPort));
+  return bValue;
+}
+inline void Outb(WORD wPort, BYTE bValue) { __asm__ __volatile__("outb %b0, %w1" : : "a"(bValue), "Nd"(wPort)); }
+inline void Outw(WORD wPort, WORD wValue) { __asm__ __volatile__("outw %w0, %w1" : : "a"(wValue), "Nd"(wPort)); }
+
+[[noreturn]] void Refuse(const char* pcWhy) {
+  std::fputs(pcWhy, stderr);
+  std::fflush(stderr);
+  _fgNoAccess = TRUE;
+  // The fatal exit runs the leave sequence; with nothing granted it touches
+  // nothing.
+  lnx::Fatal(1);
+}
+
+void RefuseIoperm(int iErrno, const char* pcWhat) {
+  char pcMode[64];
+  char pcWhy[1024];
+  lnx::GetLockdown(lnx::g_pcSysRoot, pcMode, sizeof pcMode);
+  lnx::RefusalReason(iErrno, lnx::fgHasRawio(), pcMode, pcWhat, pcWhy, sizeof pcWhy);
+  Refuse(pcWhy);
+}
+
+void GrantChannel(WORD wBase) {
+  char pcWhat[128];
+  std::snprintf(pcWhat, sizeof pcWhat, "the I/O ports of the %s IDE channel (%03Xh-%03Xh and %03Xh)",
+                wBase == 0x1F0 ? "primary" : "secondary", wBase, wBase + 7u, wBase + ALT_STATUS_OFFSET);
+  // Without the capability the claim check could not read the port owners
+  // either; say what the user can mend.
+  if (!lnx::fgHasRawio()) RefuseIoperm(0, pcWhat);
+
+  char pcWhy[2048];
+  if (lnx::fgChannelClaimed(lnx::g_pcProcRoot, lnx::g_pcSysRoot, wBase, pcWhy, sizeof pcWhy)) Refuse(pcWhy);
+
+  if (ioperm(wBase, 8, 1) != 0) RefuseIoperm(errno, pcWhat);
+  if (ioperm(wBase + ALT_STATUS_OFFSET, 1, 1) != 0) {
+    const int iErr = errno;
+    ioperm(wBase, 8, 0);
+    RefuseIoperm(iErr, pcWhat);
+  }
+  for (WORD w = 0; w < 8; w++) MarkGranted(static_cast<WORD>(wBase + w));
+  MarkGranted(static_cast<WORD>(wBase + ALT_STATUS_OFFSET));
+  _wChannel = wBase;
+}
+
+// Any other port the program writes: a USB controller's 16-bit
+// interrupt-enable register.
+void GrantPorts(WORD wPort, WORD wCount) {
+  char pcWhat[128];
+  if (wCount == 1) {
+    std::snprintf(pcWhat, sizeof pcWhat, "I/O port %04Xh", wPort);
+  } else {
+    std::snprintf(pcWhat, sizeof pcWhat, "I/O ports %04Xh-%04Xh (a USB controller's interrupt-enable register)",
+                  wPort, wPort + wCount - 1u);
+  }
+  if (!lnx::fgHasRawio()) RefuseIoperm(0, pcWhat);
+  if (ioperm(wPort, wCount, 1) != 0) RefuseIoperm(errno, pcWhat);
+  for (WORD w = 0; w < wCount; w++) MarkGranted(static_cast<WORD>(wPort + w));
+}
+
+// Whether the wCount ports from wPort may be touched; asks for them the
+// first time.
+BYTE fgAccess(WORD wPort, WORD wCount) {
+  BYTE fgAll = TRUE;
+  for (WORD w = 0; w < wCount; w++) fgAll = fgAll && fgGranted(static_cast<WORD>(wPort + w));
+  if (fgAll) return TRUE;
+  // After a refusal, and on the way out from one, nothing more is asked.
+  if (_fgNoAccess || _fgGranting) return FALSE;
+  // A word at FFFFh would reach past the last port.
+  if (static_cast<unsigned>(wPort) + wCount > 0x10000u) return FALSE;
+  _fgGranting = TRUE;
+  // Only the one channel of the run is ever granted.
+  const WORD wBase = lnx::wChannelOf(wPort);
+  if (wBase != 0) {
+    if (_wChannel == 0) GrantChannel(wBase);
+  } else {
+    GrantPorts(wPort, wCount);
+  }
+  _fgGranting = FALSE;
+  for (WORD w = 0; w < wCount; w++) {
+    if (!fgGranted(static_cast<WORD>(wPort + w))) return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+namespace lnx {
+BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue) {
+  BYTE fgBoundary = FALSE;
+  if (wOffset == REG_SECTOR_COUNT) {
+    const BYTE bCode = bValue & 0x7F;
+    // The start of a byte access after a read: the long read loops, which
+    // wait on nothing, can be stopped here.
+    if (bCode == CC_OPEN && _fgLastWasRead) fgBoundary = TRUE;
+    if (bCode == CC_READ_STROBE) _fgLastWasRead = TRUE;
+    if (bCode == CC_WRITE_STROBE) _fgLastWasRead = FALSE;
+  } else if (wOffset == REG_COMMAND) {
+    if (bValue == CMD_ENTER_UPGRADE) _fgUpgradeMode = TRUE;
+    if (bValue == CMD_PACKET) _fgLastWasRead = FALSE;
+  }
+  return fgBoundary;
+}
+
+BYTE fgNoAccess() { return _fgNoAccess; }
+BYTE fgEnteredUpgradeMode() { return _fgUpgradeMode; }
+void ResetPortsForTest() {
+  std::memset(_pbGranted, 0, sizeof _pbGranted);
+  _fgNoAccess = FALSE;
+  _fgGranting = FALSE;
+  _wChannel = 0;
+  _fgUpgradeMode = FALSE;
+  _fgLastWasRead = FALSE;
+}
+}  // namespace lnx
+
+BYTE bPortIn(WORD wPort) {
+  if (!fgAccess(wPort, 1)) return 0xFF;  // what a floating bus reads
+  return bInb(wPort);
+}
+
+void PortOut(WORD wPort, BYTE bValue) {
+  if (!fgAccess(wPort, 1)) return;
+  if (_wChannel != 0 && lnx::fgNoteChannelWrite(static_cast<WORD>(wPort - _wChannel), bValue)) lnx::SafePoint();
+  Outb(wPort, bValue);
+}
+
+void PortOutW(WORD wPort, WORD wValue) {
+  if (!fgAccess(wPort, 2)) return;
+  Outw(wPort, wValue);
+}
+
+}  // namespace platform
+}  // namespace qulflash

@@ -1,0 +1,174 @@
+// "Masking interrupts" for a Linux process. A process cannot clear the
+// processor's interrupt flag; what the program wants from it is that
+// nothing breaks into the timed flash sequences of a write. So, while
+// masked: the asynchronous signals that would stop or end the process are
+// held back, the process runs at real-time priority, and its memory is
+// locked so that no page fault stalls it, each where the process is allowed
+// to. Unmasking puts all of it back.
+//
+// Outside the masked section a Ctrl-C or SIGTERM ends the run as a fatal
+// error does: the drive leaves upgrade mode and the files are closed. The
+// handler only notes the request; the run acts on it at a safe point, where
+// no register sequence is in flight (see SafePoint's callers).
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace qulflash {
+namespace platform {
+
+namespace {
+
+const int piStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Held back while masked: the stop signals and the terminal's suspend key.
+const int piHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// Real-time priority of the masked section: above the kernel's threaded
+// interrupt handlers (50) and ordinary real-time work, below its own
+// per-processor watchdog and migration threads (99).
+constexpr int RT_PRIORITY = 80;
+
+volatile std::sig_atomic_t _iStopSignal = 0;
+BYTE _fgStopping = FALSE;
+
+BYTE _fgMasked = FALSE;
+sigset_t _rOldMask;
+int _iOldPolicy = SCHED_OTHER;
+sched_param _rOldParam {};
+BYTE _fgRaisedPriority = FALSE;
+BYTE _fgLocked = FALSE;
+BYTE _fgToldPriority = FALSE;
+BYTE _fgToldLock = FALSE;
+
+void OnStopSignal(int iSignal) {
+  if (_iStopSignal == 0) _iStopSignal = iSignal;
+}
+
+const char* pcSignalName(int iSignal) {
+  switch (iSignal) {
+    case SIGINT:
+      return "SIGINT (Ctrl-C)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP (the terminal went away)";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
+  }
+}
+
+// Locks the process's memory in RAM. Under AddressSanitizer (the
+// backend's tests) the shadow memory is terabytes of reserved address
+// space, which locking would fault in: there it is left alone.
+BYTE fgLockMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  errno = ENOTSUP;
+  return FALSE;
+#else
+  return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? TRUE : FALSE;
+#endif
+}
+
+}  // namespace
+
+namespace lnx {
+
+void InstallStopHandlers() {
+  for (int iSignal : piStopSignals) {
+    struct sigaction rOld {};
+    if (sigaction(iSignal, nullptr, &rOld) == 0 && rOld.sa_handler == SIG_IGN) continue;
+    struct sigaction rAct {};
+    rAct.sa_handler = OnStopSignal;
+    sigemptyset(&rAct.sa_mask);
+    rAct.sa_flags = SA_RESTART;
+    sigaction(iSignal, &rAct, nullptr);
+  }
+}
+
+int iStopSignal() { return _iStopSignal; }
+BYTE fgMasked() { return _fgMasked; }
+
+void ResetStopForTest() {
+  _iStopSignal = 0;
+  _fgStopping = FALSE;
+}
+
+void SafePoint() {
+  if (_iStopSignal == 0 || _fgMasked || _fgStopping) return;
+  _fgStopping = TRUE;
+  std::fprintf(stderr, "qulflash: stopped by %s; the run ends here, between two register sequences, as after an error.\n",
+               pcSignalName(_iStopSignal));
+  std::fflush(stderr);
+  StopRun(fgEnteredUpgradeMode());
+}
+
+void LeaveMaskedSection() {
+  if (!_fgMasked) return;
+  if (_fgLocked) munlockall();
+  if (_fgRaisedPriority) sched_setscheduler(0, _iOldPolicy, &_rOldParam);
+  _fgLocked = FALSE;
+  _fgRaisedPriority = FALSE;
+  _fgMasked = FALSE;
+  // Last: a signal held back arrives now, and its handler notes it.
+  sigprocmask(SIG_SETMASK, &_rOldMask, nullptr);
+}
+
+}  // namespace lnx
+
+void DisableInterrupts() {
+  // A request that came before the write began is met here, before any of
+  // the write's work on the flash.
+  lnx::SafePoint();
+  if (_fgMasked) return;
+
+  sigset_t rHeld;
+  sigemptyset(&rHeld);
+  for (int iSignal : piHeldSignals) sigaddset(&rHeld, iSignal);
+  sigprocmask(SIG_BLOCK, &rHeld, &_rOldMask);
+  _fgMasked = TRUE;
+
+  _iOldPolicy = sched_getscheduler(0);
+  if (_iOldPolicy < 0 || sched_getparam(0, &_rOldParam) != 0) {
+    _iOldPolicy = SCHED_OTHER;
+    _rOldParam = sched_param {};
+  }
+  sched_param rRt {};
+  rRt.sched_priority = RT_PRIORITY;
+  if (rRt.sched_priority > sched_get_priority_max(SCHED_FIFO)) rRt.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (sched_setscheduler(0, SCHED_FIFO, &rRt) == 0) {
+    _fgRaisedPriority = TRUE;
+  } else if (!_fgToldPriority) {
+    _fgToldPriority = TRUE;
+    std::fprintf(stderr, "qulflash: note: the write runs at normal priority (real-time priority refused: %s).\n",
+                 std::strerror(errno));
+  }
+  if (fgLockMemory()) {
+    _fgLocked = TRUE;
+  } else if (!_fgToldLock) {
+    _fgToldLock = TRUE;
+    std::fprintf(stderr, "qulflash: note: the write runs with its memory unlocked (memory locking refused: %s).\n",
+                 std::strerror(errno));
+  }
+}
+
+void EnableInterrupts() {
+  if (!_fgMasked) return;
+  lnx::LeaveMaskedSection();
+  if (_iStopSignal != 0) {
+    std::fprintf(stderr, "qulflash: %s came while the flash was being written; the write was not interrupted.\n",
+                 pcSignalName(_iStopSignal));
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace platform
+}  // namespace qulflash

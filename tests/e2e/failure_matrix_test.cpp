@@ -1,0 +1,843 @@
+// The failure matrix: every way a run can fail, as a technician meets it on
+// the virtual drive, through qulflash-sim in both editions. Each row names
+// the failure, the drive and its fault, the command line and the files laid
+// out beforehand, and states what must hold afterwards:
+//   - the end: the error message and status 255 - code, or the normal end
+//     with the reboot request, or the usage text;
+//   - the drive taken out of upgrade mode: the last command-register write
+//     in the trace is the leave command 81h, followed by nothing but the one
+//     status read of the leave sequence (a rejected command line touches no
+//     port at all);
+//   - the processor's interrupt flag as the program leaves it: a write masks
+//     interrupts around its flash work and the error exit does not lift the
+//     mask, so an error after that point leaves them masked;
+//   - the flash: unchanged, exactly the expected contents, or a described
+//     state;
+//   - the files: an output image the run did not finish never looks
+//     finished (a HEX image without its end record, a BIN image short of its
+//     banks), and files finished before the failure are complete;
+//   - a bound of modelled time (the sum of the time-outs the row runs into),
+//     and a wall-clock bound on the process, so that no run hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/sim_run.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kGood = -1;   // the normal end
+constexpr int kUsage = -2;  // the usage text
+constexpr int kWallSeconds = 120;
+
+const char* const kMessages[] = {
+    "fail to initial IDE port, please reboot PC!",
+    "fail to initial IDE port, check the IDE port!",
+    "fail to open output file!",
+    "fail to open input file!",
+    "fail to write output file!",
+    "fail to read input file!",
+    "input file format mismatched!",
+    "fail to read flash!",
+    "fail to write flash!",
+    "fail to erase flash!",
+    "verify flash failed!",
+    "fail to allocate memory!",
+    "fail to identify the flash type!",
+    "flash size is smaller then the selected address!",
+};
+
+uint32_t ChipSize(const std::string& chip) {
+  static const std::map<std::string, uint32_t> sizes{
+      {"ICE28LF010", 0x20000}, {"MBM29LV800BA", 0x100000}, {"SST39SF512", 0x10000}};
+  const auto it = sizes.find(chip);
+  return it == sizes.end() ? 0x80000 : it->second;
+}
+
+// One bank of image: 16 KB of pattern, the rest erased. The JEDEC paths skip
+// FFh bytes, which keeps the traces of the writes short.
+constexpr uint32_t kImageBytes = 0x4000;
+Bytes Image(uint32_t seed) {
+  Bytes b(kBank, 0xFF);
+  Put(b, 0, Pattern(kImageBytes, seed));
+  if (b[0] == ':') b[0] = ';';  // a BIN image must not start like a HEX one
+  return b;
+}
+
+// ---- what a row lays out and expects ------------------------------------------------
+
+struct Env {
+  std::string dir;
+  bool basic = false;
+  Bytes old;          // the chip before the run
+  Bytes want;         // what it must hold afterwards (Flash::Exactly)
+  int dataSum = -1;   // the closing line's data sum, when the row checks it
+  unsigned opcSum = 0;
+};
+
+enum class Flash { Unchanged, Exactly, Described };
+enum class Mask { Enabled, Masked };
+enum : unsigned { kFull = 1, kBasic = 2, kBoth = 3 };
+
+using Prep = std::function<void(Env&)>;
+using After = std::function<void(const Env&, const Bytes& flash)>;
+
+struct Row {
+  std::string id;
+  std::string what;  // the failure, in words
+  unsigned editions = kBoth;
+  std::string chip = "SST39SF040";
+  std::vector<std::string> sim;  // simulator options besides --chip and --flash
+  std::vector<std::string> args;
+  std::vector<Prep> prep;
+  int code = kGood;
+  std::vector<std::string> texts;     // must appear in the console output
+  std::vector<std::string> notTexts;  // must not
+  Flash flash = Flash::Unchanged;
+  std::vector<After> after;  // files, and the described flash
+  Mask mask = Mask::Enabled;
+  double boundS = 0;                    // modelled seconds
+  std::string violation;                // the only protocol violation the run may log
+  std::vector<std::pair<std::string, int>> traceCounts;  // trace lines holding a text, and how many
+  int usbWrites = -1;                   // word writes outside the IDE data ports (-1: not checked)
+  long long fileLimit = -1;             // bytes a file may grow to (a disk that fills)
+
+  Row(std::string i, std::string w) : id(std::move(i)), what(std::move(w)) {}
+  Row& Ed(unsigned e) { editions = e; return *this; }
+  Row& Chip(std::string c) { chip = std::move(c); return *this; }
+  Row& Sim(std::vector<std::string> s) { sim.insert(sim.end(), s.begin(), s.end()); return *this; }
+  Row& Fault(const std::string& f) { return Sim({"--fault", f}); }
+  Row& Args(std::vector<std::string> a) { args = std::move(a); return *this; }
+  Row& Do(Prep p) { prep.push_back(std::move(p)); return *this; }
+  Row& Ends(int c) { code = c; return *this; }
+  Row& Says(std::string t) { texts.push_back(std::move(t)); return *this; }
+  Row& Never(std::string t) { notTexts.push_back(std::move(t)); return *this; }
+  Row& Holds(Flash f) { flash = f; return *this; }
+  Row& Then(After a) { after.push_back(std::move(a)); return *this; }
+  Row& Masked() { mask = Mask::Masked; return *this; }
+  Row& Within(double s) { boundS = s; return *this; }
+  Row& MayLog(std::string v) { violation = std::move(v); return *this; }
+  Row& Count(std::string t, int n) { traceCounts.emplace_back(std::move(t), n); return *this; }
+  Row& Usb(int n) { usbWrites = n; return *this; }
+  Row& DiskFullAt(long long n) { fileLimit = n; return *this; }
+};
+
+// ---- preparations --------------------------------------------------------------------
+
+// Image `seed` as fw.bin (or fw.hex), to be written at bank `bank` of a chip
+// whose bank is erased and programmed whole: afterwards the bank holds it.
+Prep Fw(uint32_t seed, int bank = 0, bool hex = false) {
+  return [=](Env& e) {
+    const Bytes img = Image(seed);
+    if (hex) {
+      WriteText(e.dir + "/fw.hex", HexOf({img}));
+    } else {
+      WriteBytes(e.dir + "/fw.bin", img);
+    }
+    Put(e.want, static_cast<uint32_t>(bank) * kBank, img);
+    e.dataSum = static_cast<int>(Sum16(img));
+  };
+}
+Prep FwHex(uint32_t seed, int bank = 0) { return Fw(seed, bank, true); }
+
+Prep File(std::string name, std::string content) {
+  return [=](Env& e) { WriteText(e.dir + "/" + name, content); };
+}
+Prep Dir(std::string name) {
+  return [=](Env& e) { std::filesystem::create_directories(e.dir + "/" + name); };
+}
+// The chip's byte at `addr` before the run (and in the expectation, where
+// later steps may write over it).
+Prep Poke(uint32_t addr, uint8_t v) {
+  return [=](Env& e) {
+    e.old[addr] = v;
+    e.want[addr] = v;
+  };
+}
+// The expectation only: `n` bytes from `addr` hold `v`.
+Prep Expect(uint32_t addr, uint32_t n, uint8_t v) {
+  return [=](Env& e) { std::fill(e.want.begin() + addr, e.want.begin() + addr + n, v); };
+}
+Prep ExpectOld(uint32_t addr, uint32_t n) {
+  return [=](Env& e) { std::copy(e.old.begin() + addr, e.old.begin() + addr + n, e.want.begin() + addr); };
+}
+// The closing line of a write of bank `bank` that keeps the OPC area at
+// `area`: everything programmed, and the area's sum apart.
+Prep OpcSums(int bank, uint32_t area, uint32_t n) {
+  return [=](Env& e) {
+    e.dataSum = static_cast<int>(Sum16(e.want, static_cast<uint32_t>(bank) * kBank, kBank));
+    e.opcSum = Sum16(e.want, area, n);
+  };
+}
+
+// ---- checks afterwards ------------------------------------------------------------------
+
+After NoFile(std::string name) {
+  return [=](const Env& e, const Bytes&) { EXPECT_FALSE(FileExists(e.dir + "/" + name)) << name; };
+}
+// A finished image of banks [first, first + n) of the chip.
+After BinIsBanks(std::string name, int first, int n = 1) {
+  return [=](const Env& e, const Bytes&) {
+    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
+    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.old, first * kBank, n * kBank)) << name;
+  };
+}
+// A BIN image the run did not finish: shorter than one bank, and what it
+// holds is what the chip holds.
+After BinUnfinished(std::string name, int bank) {
+  return [=](const Env& e, const Bytes&) {
+    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
+    const Bytes got = ReadBytes(e.dir + "/" + name);
+    EXPECT_LT(got.size(), kBank) << name << " looks finished";
+    EXPECT_TRUE(got == Slice(e.old, bank * kBank, got.size())) << name;
+  };
+}
+// A HEX image the run did not finish: no end record.
+After HexUnfinished(std::string name) {
+  return [=](const Env& e, const Bytes&) {
+    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
+    EXPECT_EQ(ReadText(e.dir + "/" + name).find(":00000001FF"), std::string::npos) << name << " looks finished";
+  };
+}
+After FileIsOld(std::string name, uint32_t addr, uint32_t n) {
+  return [=](const Env& e, const Bytes&) {
+    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
+    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.old, addr, n)) << name;
+  };
+}
+// Banks from `first` to the chip's end hold what they held.
+After BanksKept(int first) {
+  return [=](const Env& e, const Bytes& f) {
+    for (uint32_t b = static_cast<uint32_t>(first); b * kBank < f.size(); ++b) {
+      EXPECT_TRUE(Slice(f, b * kBank, kBank) == Slice(e.old, b * kBank, kBank)) << "bank " << b;
+    }
+  };
+}
+// The bank does not hold the image that was to be written.
+After BankIsNot(int bank, uint32_t seed) {
+  return [=](const Env&, const Bytes& f) {
+    EXPECT_FALSE(Slice(f, bank * kBank, kBank) == Image(seed)) << "bank " << bank;
+  };
+}
+// No byte holds anything but its old value or the erased value.
+After OldOrErased() {
+  return [=](const Env& e, const Bytes& f) {
+    size_t bad = 0;
+    for (size_t i = 0; i < f.size(); ++i) bad += (f[i] != e.old[i] && f[i] != 0xFF);
+    EXPECT_EQ(bad, 0u);
+  };
+}
+
+// Every byte holds its old value, the erased value or the image's byte.
+After OldOrErasedOrImage(uint32_t seed) {
+  return [=](const Env& e, const Bytes& f) {
+    const Bytes img = Image(seed);
+    size_t bad = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      bad += f[i] != e.old[i] && f[i] != 0xFF && !(i < kBank && f[i] == img[i]);
+    }
+    EXPECT_EQ(bad, 0u);
+  };
+}
+After FileHoldsWanted(std::string name, uint32_t addr, uint32_t n) {
+  return [=](const Env& e, const Bytes&) {
+    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
+    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.want, addr, n)) << name;
+  };
+}
+
+// ---- the trace and the report -------------------------------------------------------------
+
+struct TraceLine {
+  char kind = 0;  // 'I' IN, 'O' OUT, 'W' OUTW
+  unsigned port = 0, value = 0;
+};
+
+bool ParseTraceLine(const std::string& line, TraceLine* t) {
+  unsigned long long time = 0;
+  char kind[8] = {};
+  if (std::sscanf(line.c_str(), "%llu %7s %x %x", &time, kind, &t->port, &t->value) != 4) return false;
+  t->kind = kind[0] == 'I' ? 'I' : kind[3] == 'W' ? 'W' : 'O';
+  return true;
+}
+
+unsigned long long ReportValue(const std::string& err, const std::string& key) {
+  const size_t at = err.find("qulflash-sim: " + key + ": ");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(err.substr(at + key.size() + 16));
+}
+
+std::string ReportWord(const std::string& err, const std::string& key) {
+  const size_t at = err.find("qulflash-sim: " + key + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 16;
+  return err.substr(from, err.find('\n', from) - from);
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+struct Case {
+  const Row* row;
+  bool basic;
+};
+
+std::vector<Row> Rows();
+
+class FailureMatrix : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FailureMatrix, Holds) {
+  const Row& row = *GetParam().row;
+  const bool basic = GetParam().basic;
+  SCOPED_TRACE(row.what);
+  Env env;
+  env.dir = FreshDir("matrix_" + row.id + (basic ? "_basic" : "_full"));
+  env.basic = basic;
+  env.old = Pattern(ChipSize(row.chip), 3);
+  env.want = env.old;
+  for (const Prep& p : row.prep) p(env);
+  WriteBytes(env.dir + "/flash.bin", env.old);
+
+  // The trace goes to a file, except under a file-size bound, which would
+  // cut it short: it then goes to standard error, a pipe, ahead of the
+  // report and any violations.
+  const bool tracePiped = row.fileLimit >= 0;
+  const std::string traceFile = env.dir + "/trace.txt";
+  std::vector<std::string> argv{QULFLASH_SIM, "--chip", row.chip, "--flash", env.dir + "/flash.bin",
+                                "--trace", tracePiped ? "/dev/stderr" : traceFile, "--report"};
+  if (basic) argv.push_back("--basic");
+  argv.insert(argv.end(), row.sim.begin(), row.sim.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), row.args.begin(), row.args.end());
+  RunLimits limits;
+  limits.wallSeconds = kWallSeconds;
+  limits.fileSizeBytes = row.fileLimit;
+  ProcessResult r = RunProcess(argv, env.dir, limits);
+  ASSERT_FALSE(r.timedOut) << "no end within " << kWallSeconds << " s of wall-clock time";
+
+  // One pass over the trace: the last command written and what follows it,
+  // and the counts the row asks for.
+  const unsigned command = (row.args.size() > 0 && (row.args[0] == "3" || row.args[0] == "4")) ? 0x177 : 0x1F7;
+  struct {
+    size_t lines = 0;
+    bool commandSeen = false;
+    unsigned lastCommand = 0;
+    size_t after = 0;  // accesses after the last command
+    TraceLine firstAfter;
+    std::vector<int> counts;
+    int usb = 0;
+  } scan;
+  scan.counts.assign(row.traceCounts.size(), 0);
+  auto visit = [&](const TraceLine& t) {
+    ++scan.lines;
+    if (t.kind == 'O' && t.port == command) {
+      scan.commandSeen = true;
+      scan.lastCommand = t.value;
+      scan.after = 0;
+    } else if (scan.commandSeen && scan.after++ == 0) {
+      scan.firstAfter = t;
+    }
+    if (t.kind == 'W' && t.port != 0x1F0 && t.port != 0x170) ++scan.usb;
+    if (!row.traceCounts.empty()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s %04X %0*X", t.kind == 'I' ? "IN" : t.kind == 'W' ? "OUTW" : "OUT", t.port,
+                    t.kind == 'W' ? 4 : 2, t.value);
+      for (size_t i = 0; i < row.traceCounts.size(); ++i) {
+        scan.counts[i] += std::string(text).find(row.traceCounts[i].first) != std::string::npos;
+      }
+    }
+  };
+  if (tracePiped) {
+    std::string simLines;
+    size_t from = 0;
+    while (from < r.err.size()) {
+      size_t to = r.err.find('\n', from);
+      if (to == std::string::npos) to = r.err.size();
+      const std::string line = r.err.substr(from, to - from);
+      TraceLine t;
+      if (ParseTraceLine(line, &t)) {
+        visit(t);
+      } else {
+        simLines += line + "\n";
+      }
+      from = to + 1;
+    }
+    r.err = simLines;  // the trace would drown any message below
+  } else {
+    std::FILE* f = std::fopen(traceFile.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "no trace";
+    char line[128];
+    TraceLine t;
+    while (std::fgets(line, sizeof line, f)) {
+      if (ParseTraceLine(line, &t)) visit(t);
+    }
+    std::fclose(f);
+    std::remove(traceFile.c_str());  // some run to hundreds of megabytes
+  }
+
+  // The end.
+  if (row.code == kGood) {
+    // ExpectGoodEnd without its violation check: the one below knows the
+    // violations a row may log.
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
+    if (env.dataSum >= 0) {
+      const unsigned data = static_cast<unsigned>(env.dataSum) & 0xFFFF;
+      const std::string final = basic ? "Finished!(" + Hex4(data) + ")\n"
+                                      : FullFinal((data - env.opcSum) & 0xFFFF, env.opcSum);
+      EXPECT_NE(r.out.find(final), std::string::npos) << Show(r);
+    }
+  } else if (row.code == kUsage) {
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_NE(r.out.find("Ex 1: QULFLASH <Port>"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.find("Please REBOOT"), std::string::npos) << Show(r);
+  } else {
+    ExpectError(r, row.code, kMessages[row.code]);
+    EXPECT_EQ(r.out.find("Finished!"), std::string::npos) << Show(r);
+  }
+  for (const std::string& t : row.texts) EXPECT_NE(r.out.find(t), std::string::npos) << "missing: " << t << "\n" << Show(r);
+  for (const std::string& t : row.notTexts) EXPECT_EQ(r.out.find(t), std::string::npos) << "present: " << t << "\n" << Show(r);
+
+  // Violations of the drive's protocol: none, or only the one the row names.
+  for (size_t at = 0; (at = r.err.find("qulflash-sim: violation: ", at)) != std::string::npos; ++at) {
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_FALSE(row.violation.empty() ? true : line.find(row.violation) == std::string::npos) << line;
+  }
+
+  // Out of upgrade mode: the leave command is the last command written, and
+  // only the leave sequence's status read follows it.
+  if (row.code == kUsage) {
+    EXPECT_EQ(scan.lines, 0u) << "a rejected command line touched the ports";
+    EXPECT_EQ(ReportValue(r.err, "port reads"), 0u);
+    EXPECT_EQ(ReportValue(r.err, "port writes"), 0u);
+  } else {
+    ASSERT_TRUE(scan.commandSeen) << "no command written";
+    EXPECT_EQ(scan.lastCommand, 0x81u) << "the last command is not the leave command";
+    EXPECT_EQ(scan.after, 1u) << "accesses after the leave command";
+    EXPECT_EQ(scan.firstAfter.kind, 'I');
+    EXPECT_EQ(scan.firstAfter.port, command);
+  }
+  for (size_t i = 0; i < row.traceCounts.size(); ++i) {
+    EXPECT_EQ(scan.counts[i], row.traceCounts[i].second) << "trace lines with \"" << row.traceCounts[i].first << "\"";
+  }
+  if (row.usbWrites >= 0) {
+    EXPECT_EQ(scan.usb, row.usbWrites) << "word writes to ports outside the IDE channels";
+  }
+
+  // The interrupt flag and the modelled time.
+  EXPECT_EQ(ReportWord(r.err, "interrupts"), row.mask == Mask::Masked ? "masked" : "enabled");
+  const unsigned long long us = ReportValue(r.err, "modelled time");
+  EXPECT_LE(us, static_cast<unsigned long long>(row.boundS * 1e6))
+      << "modelled time " << us / 1e6 << " s, bound " << row.boundS << " s";
+
+  // The flash and the files.
+  const Bytes got = ReadBytes(env.dir + "/flash.bin");
+  ASSERT_EQ(got.size(), env.old.size());
+  if (row.flash == Flash::Unchanged) {
+    EXPECT_TRUE(got == env.old) << "the flash changed";
+  } else if (row.flash == Flash::Exactly) {
+    for (uint32_t b = 0; b * kBank < got.size(); ++b) {
+      EXPECT_TRUE(Slice(got, b * kBank, kBank) == Slice(env.want, b * kBank, kBank)) << "bank " << b;
+    }
+  }
+  for (const After& a : row.after) a(env, got);
+}
+
+// ---- the rows --------------------------------------------------------------------------------
+//
+// Bounds of modelled time, from the program's time-outs: a drive set-up of
+// at most about 5 s (the soft reset, the packets, 1 s after the upgrade
+// packet; a busy drive costs 0.5 s more per packet), a ready wait of 60 s
+// before the chip is known and 600 s after, a toggle wait of 600 s, a serial
+// busy wait of 10 s. A write that completes takes a few seconds more.
+
+std::vector<Row> Rows() {
+  const std::vector<std::string> w{"1", "w", "/B", "fw.bin"};
+  std::vector<Row> rows;
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
+
+  // ---- the command line
+  add(Row("cmdline_rejected", "a command line that does not parse: usage text, drive untouched")
+          .Args({"1", "r"}).Ends(kUsage).Within(0.001));
+  // Not produced: no memory for a name generated for /Mn (error 11); the
+  // virtual PC has no fault for the program's own memory.
+
+  // ---- the IDE port and upgrade mode
+  add(Row("ide_drive_stays_busy", "device busy: each packet given up, 80h sent, the first flash access fails")
+          .Fault("busy").Args(w).Do(Fw(11)).Ends(12).Within(66).MayLog("register written while BSY"));
+  add(Row("ide_stop_unit_check_once", "CHECK CONDITION on START STOP UNIT: sent once more, the run goes on")
+          .Fault("stop-check=1").Args(w).Do(Fw(12)).Holds(Flash::Exactly).Count("OUTW 01F0 001B", 2).Within(15));
+  add(Row("ide_stop_unit_check_twice", "CHECK CONDITION on START STOP UNIT twice: the second is ignored")
+          .Fault("stop-check=2").Args(w).Do(Fw(13)).Holds(Flash::Exactly).Count("OUTW 01F0 001B", 2).Within(15));
+  // Not produced: CHECK CONDITION on TEST UNIT READY; the virtual drive has
+  // no fault for it (the program ignores its result in any case).
+  // The completion wait that runs out (BSY after 100 steps) is the busy row.
+  add(Row("ide_stuck_in_upgrade_mode", "drive stuck in upgrade mode before and after the leave sequence: error 0")
+          .Fault("left-in-upgrade").Fault("stuck").Args(w).Do(Fw(14)).Ends(0).Within(0.01));
+  // Before identification the leave sequence writes 08h to Sector Count,
+  // which a serial drive takes for a sector erase without its start code:
+  // the drive refuses it, the flash stays as it was.
+  add(Row("ide_stuck_in_upgrade_mode_serial", "a serial drive stuck in upgrade mode: error 0, nothing erased")
+          .Chip("SST25VF040").Fault("left-in-upgrade").Fault("stuck").Args({"1", "c"}).Ends(0).Within(0.01)
+          .MayLog("serial operation without a start code"));
+  add(Row("ide_left_in_upgrade_mode", "a drive an earlier run left in upgrade mode is taken out first; the run goes on")
+          .Fault("left-in-upgrade").Args(w).Do(Fw(15)).Holds(Flash::Exactly).Within(15));
+  add(Row("ide_leave_ignored", "a drive that ignores the leave command: the write completes, 81h is still sent last")
+          .Fault("stuck").Args(w).Do(Fw(16)).Holds(Flash::Exactly).Within(15));
+  add(Row("ide_no_drive_write", "no drive at the position (the bus floats FFh): error 0")
+          .Sim({"--at", "2"}).Args(w).Do(Fw(17)).Ends(0).Within(0.01));
+  add(Row("ide_no_drive_reads_zero", "no drive, the bus reads 00h: the packets give up, identification fails")
+          .Sim({"--at", "2", "--empty-zero"}).Args(w).Do(Fw(18)).Ends(12).Within(66));
+  add(Row("ide_no_upgrade", "the drive ignores 80h: the first flash access fails")
+          .Fault("no-upgrade").Args(w).Do(Fw(19)).Ends(12).Within(66).MayLog("flash-bus access outside upgrade mode"));
+
+  // ---- the parallel flash bus
+  add(Row("pbus_never_ready_identify", "the bus never ready at identification: error 12")
+          .Fault("bus-timeout=0:1").Args(w).Do(Fw(21)).Ends(12).Within(66));
+  add(Row("pbus_never_ready_chunk_read", "the bus never ready for one chunk, 11 times: error 7, the HEX image unfinished")
+          .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "r", "/A1", "a.hex"}).Ends(7)
+          .Then(HexUnfinished("a.hex")).Within(11 * 600 + 10));
+  add(Row("pbus_ready_after_ten_hangs", "the bus never ready for one chunk, 10 times: the 11th attempt reads it whole")
+          .Chip("A29L004T").Fault("bus-timeout=1F000:10").Args({"1", "r", "/B", "/A1", "a.bin"})
+          .Then(BinIsBanks("a.bin", 1)).Within(10 * 600 + 10));
+  add(Row("pbus_toggle_never_settles", "DQ6 never stops toggling: every erase attempt fails, error 9")
+          .Fault("toggle-stuck").Args(w).Do(Fw(22)).Ends(9).Holds(Flash::Described).Masked()
+          .Then(BanksKept(1)).Then(BankIsNot(0, 22)).Then(OldOrErased()).Within(121 * 600 + 10));
+  add(Row("pbus_toggle_settles_after_one_call", "DQ6 stuck through one erase call: the retry erases, the write completes")
+          .Fault("toggle-stuck=11").Args(w).Do(Fw(23)).Holds(Flash::Exactly).Within(11 * 600 + 15));
+  add(Row("pbus_keys_in_a_wait", "keys typed during a bus wait are discarded, nothing is cancelled")
+          .Chip("A29L004T").Fault("bus-timeout=1F000:2").Sim({"--keys", "q\x1b\r"})
+          .Args({"1", "r", "/B", "/A1", "a.bin"}).Then(BinIsBanks("a.bin", 1)).Within(2 * 600 + 10));
+
+  // ---- chunk read and verify: a wait that gives up leaves a partial chunk
+  // that is never used (pbus_ready_after_ten_hangs, sbus_busy_clears_read:
+  // the images equal the chip); a verify mismatch is a failed page or ICE
+  // chunk (program_page_verify_*, ice_verify_mismatch); the operations check
+  // the chip's size (read_banks_past_chip, write_start_past_chip).
+
+  // ---- the USB host controllers
+  add(Row("usb_none_present", "no USB controller: nothing reported, no controller port written")
+          .Args(w).Do(Fw(24)).Holds(Flash::Exactly).Usb(0).Within(15));
+  add(Row("usb_restored_after_write", "a controller present: its interrupt-enable word is written once, after the write")
+          .Sim({"--uhci", "24C4:FF81"}).Args(w).Do(Fw(25)).Holds(Flash::Exactly).Usb(1).Count("OUTW FF84 0000", 1)
+          .Within(15));
+  add(Row("usb_left_alone_after_failed_write", "a write that fails never reaches the USB restore")
+          .Sim({"--uhci", "24C4:FF81"}).Fault("program-fail=2000:1000000").Args(w).Do(Fw(26)).Ends(8)
+          .Holds(Flash::Described).Masked().Usb(0).Then(BanksKept(1)).Then(BankIsNot(0, 26)).Within(60));
+
+  // ---- the serial flash bus
+  add(Row("sbus_busy_never_clears_read", "a busy bit that never clears, 11 times: error 7, the BIN image unfinished")
+          .Chip("SST25VF040").Fault("bus-timeout=1800:11").Args({"1", "r", "/B", "a.bin"}).Ends(7)
+          .Then(BinUnfinished("a.bin", 0)).Within(11 * 10 + 10));
+  add(Row("sbus_busy_clears_read", "a busy bit that never clears, 10 times: the 11th attempt reads the chunk")
+          .Chip("SST25VF040").Fault("bus-timeout=1800:10").Args({"1", "r", "/B", "a.bin"})
+          .Then(BinIsBanks("a.bin", 0)).Within(10 * 10 + 10));
+  add(Row("sbus_busy_in_programming", "a busy bit that never clears while programming: 10 write retries, then done")
+          .Chip("SST25VF040").Fault("bus-timeout=1800:10").Args(w).Do(Fw(27)).Holds(Flash::Exactly)
+          .Within(10 * 10 + 30));
+  add(Row("sbus_busy_in_programming_spent", "a busy bit that never clears while programming, 11 times: error 8")
+          .Chip("SST25VF040").Fault("bus-timeout=1800:11").Args(w).Do(Fw(28)).Ends(8).Holds(Flash::Described)
+          .Masked().Then(BanksKept(1)).Then(BankIsNot(0, 28)).Within(11 * 10 + 30));
+  add(Row("sbus_keys_in_a_wait", "keys typed during a serial busy wait are discarded")
+          .Chip("SST25VF040").Fault("bus-timeout=1800:2").Sim({"--keys", "abc"}).Args({"1", "r", "/B", "a.bin"})
+          .Then(BinIsBanks("a.bin", 0)).Within(2 * 10 + 10));
+  // A data error shows only in the read-back: program_serial_*.
+
+  // ---- identification
+  add(Row("id_primitive_fails", "a bus access fails during identification: error 12")
+          .Fault("bus-timeout=0:1").Args({"1", "c"}).Ends(12).Within(66));
+  add(Row("id_unknown_chip_read", "a chip the catalogue lacks is read as the unknown 512 KB chip")
+          .Chip("12:34").Args({"1", "r", "/B", "a.bin"}).Says("Flash Type : Unknown Flash Memory")
+          .Then(BinIsBanks("a.bin", 0)).Within(15));
+  add(Row("id_unknown_chip_write", "a chip the catalogue lacks is refused before anything is erased")
+          .Chip("12:34").Args(w).Do(Fw(31)).Ends(12).Never("Erasing").Within(15));
+  add(Row("id_f49b002ua_check_fails", "IDs 8Ch/00h without 7Fh at 4, 8 and 12: the unknown chip")
+          .Chip("8C:00").Args({"1", "c"}).Says("Flash Type : Unknown Flash Memory").Within(1));
+
+  // ---- erase
+  // The hung cycle leaves the chip's command sequence unfinished; the reset
+  // that follows each failure then reaches the chip as a wrong sixth cycle,
+  // which returns it to read mode.
+  add(Row("erase_command_bus_fails", "the bus fails while an erase command is issued: the write retries and completes")
+          .Chip("A29L004T").Fault("bus-timeout=10000:5").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(32, 1))
+          .Holds(Flash::Exactly).MayLog("erase command AAh at 05555h").Within(5 * 600 + 60));
+  add(Row("erase_command_bus_fails_spent", "the bus fails at every erase command: error 9 after ten retries, nothing erased")
+          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(33, 1))
+          .Ends(9).Masked().MayLog("erase command AAh at 05555h").Within(11 * 600 + 60));
+  add(Row("erase_sector_stays_unerased", "a sector that never reads erased: 11 commands a call, error 9")
+          .Fault("erase-fail=3000:121").Args(w).Do(Fw(34)).Do(Poke(0x3000, 0x00)).Do(ExpectOld(0, kBank))
+          .Do(Expect(0, 0x3000, 0xFF)).Ends(9).Holds(Flash::Exactly).Masked().Within(60));
+  add(Row("erase_sector_erased_at_last", "a sector that reads erased at the 11th command: the write completes")
+          .Fault("erase-fail=3000:10").Args(w).Do(Poke(0x3000, 0x00)).Do(Fw(35)).Holds(Flash::Exactly).Within(30));
+  add(Row("erase_x16_chip_erase_toggle_stuck", "the x16 chip erase with its DQ7 poll never ends: bounded, error 9")
+          .Chip("MBM29LV800BA").Fault("toggle-stuck").Args({"1", "w", "/B", "/M", "fw.bin"}).Do(Fw(36)).Ends(9)
+          .Holds(Flash::Described).Masked().Then(BankIsNot(0, 36)).Then(OldOrErased()).Within(121 * 600 + 60));
+
+  // ---- programming
+  add(Row("program_auto_write_load_hangs", "the drive never asks for the page data (/U): the write retries and completes")
+          .Chip("W29C040").Fault("bus-timeout=8000:1").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(41))
+          .Holds(Flash::Exactly).Within(60));
+  add(Row("program_byte_reprogrammed", "a byte that reads back wrong 10 times: programmed again, the write completes")
+          .Fault("program-fail=2000:10").Args({"1", "w", "/T", "/B", "fw.bin"}).Do(Fw(42)).Holds(Flash::Exactly)
+          .Says("\nRetry Count :\t\t\t\t10 \n").Within(15));
+  add(Row("program_byte_eleventh_mismatch", "the 11th mismatch in a chunk fails it: the write starts again and completes")
+          .Fault("program-fail=2000:11").Args(w).Do(Fw(43)).Holds(Flash::Exactly).Within(30));
+  add(Row("program_byte_budget_spent", "a byte that never takes its value: error 8, the bank programmed up to it")
+          .Fault("program-fail=2000:1000000").Args(w).Do(Fw(44)).Do(Expect(0x2000, kBank - 0x2000, 0xFF))
+          .Ends(8).Holds(Flash::Exactly).Masked().Within(60));
+  add(Row("program_page_never_settles", "a page that does not settle, 10 attempts: silent new attempts, done")
+          .Chip("W29C040").Fault("toggle-stuck=10").Args(w).Do(Fw(45)).Holds(Flash::Exactly).Never("www fail")
+          .Within(30));
+  add(Row("program_page_never_settles_spent", "pages that never settle: error 8")
+          .Chip("W29C040").Fault("toggle-stuck").Args(w).Do(Fw(46)).Ends(8).Holds(Flash::Described).Masked()
+          .Never("www fail").Then(BanksKept(1)).Then(BankIsNot(0, 46)).Within(60));
+  add(Row("program_page_verify_fails", "a page that settles but does not verify: www fail, a new attempt, done")
+          .Chip("W29C040").Fault("program-fail=8123:3").Args(w).Do(Fw(47)).Holds(Flash::Exactly)
+          .Says("www fail 1 \nwww fail 2 \nwww fail 3 \n").Never("www fail 4 ").Within(30));
+  add(Row("program_page_verify_spent", "a page that never verifies: ten www fail lines a call, error 8")
+          .Chip("W29C040").Fault("program-fail=8123:1000000").Args(w).Do(Fw(48)).Ends(8).Holds(Flash::Described)
+          .Masked().Says("www fail 10 \n").Never("www fail 11 ").Then(BanksKept(1)).Then(BankIsNot(0, 48))
+          .Within(60));
+  add(Row("program_auto_write_last_byte", "/U: the page's last byte not read back in 100 polls: the write retries")
+          .Chip("W29C040").Fault("program-fail=80FF:1").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(49))
+          .Holds(Flash::Exactly).Within(30));
+  // The drive-loaded page write reports nothing of a byte inside the page
+  // that did not take its value; the page is read back whole.
+  add(Row("program_auto_write_inner_byte", "/U: a byte inside the page that did not take its value is caught")
+          .Chip("W29C040").Fault("program-fail=8010:1").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(50))
+          .Holds(Flash::Exactly).Within(30));
+  add(Row("program_auto_write_spent", "/U: a byte that never takes its value: error 8")
+          .Chip("W29C040").Fault("program-fail=8010:1000000").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(51))
+          .Ends(8).Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 51)).Within(60));
+  add(Row("program_serial_block_again", "a serial block that reads back wrong 10 times: the chunk again, done")
+          .Chip("SST25VF040").Fault("program-fail=1234:10").Args(w).Do(Fw(52)).Holds(Flash::Exactly).Within(60));
+  add(Row("program_serial_block_spent", "a serial byte that never takes its value: error 8")
+          .Chip("SST25VF040").Fault("program-fail=1234:1000000").Args(w).Do(Fw(53)).Ends(8)
+          .Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 53)).Within(120));
+  // Not produced: a write method that is none of the three; identification
+  // sets one from the catalogue, and a chip it does not know is refused
+  // before the erase (id_unknown_chip_write).
+
+  // ---- the ICE flash
+  add(Row("ice_protection_read_fails", "a read of the unprotect sequence fails: error 7, nothing erased")
+          .Chip("ICE28LF010").Fault("bus-timeout=0:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(61)).Ends(7)
+          .Within(66));
+  add(Row("ice_erase_write_fails", "a bus write of the erase fails: error 9, the erase line unfinished")
+          .Chip("ICE28LF010").Fault("bus-timeout=FFFF:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(62)).Ends(9)
+          .Says("\nErasing.....00%").Never("Erasing.....100%").Within(66));
+  // 512 blocks of two writes erase the bank; the drive dies after them.
+  add(Row("ice_program_write_fails", "a bus write of the programming fails: error 8, the bank left erased")
+          .Chip("ICE28LF010").Fault("power-cut=1024").Args({"1", "sw", "fw.hex"}).Do(FwHex(63))
+          .Do(Expect(0, kBank, 0xFF)).Ends(8).Holds(Flash::Exactly).Within(200));
+  // Not produced: a failed read of the protect sequence after the last
+  // chunk (error 7 with the chip left unprotected); the bus faults of the
+  // virtual drive cannot single out reads that come after every write.
+
+  // ---- the image reader (through W; each error comes after the erase)
+  struct BadImage {
+    const char* id;
+    const char* what;
+    const char* name;
+    std::string content;
+    int code;
+  };
+  const BadImage bad[] = {
+      {"image_hex_no_end_record", "a HEX image without its end record", "fw.hex", ":0400000012345678E8\n", 6},
+      {"image_hex_ends_in_record", "a HEX image that ends inside a record", "fw.hex", ":1000000012", 6},
+      {"image_hex_bad_character", "a non-hexadecimal character inside a record", "fw.hex",
+       ":0400000012G45678E8\n:00000001FF\n", 6},
+      {"image_hex_bad_checksum", "a record with a wrong checksum", "fw.hex", ":0100000041BF\n:00000001FF\n", 6},
+      {"image_hex_type_04", "an extended-address record", "fw.hex", ":020000040000FA\n:00000001FF\n", 6},
+      {"image_hex_end_with_data", "an end record with data", "fw.hex", ":0100000100FE\n", 6},
+      {"image_bin_empty", "an empty BIN image", "fw.bin", "", 5},
+      {"image_bin_starts_with_colon", "a HEX image given as BIN", "fw.bin", ":00000001FF\n", 6},
+  };
+  for (const BadImage& b : bad) {
+    const bool bin = std::string(b.name) == "fw.bin";
+    add(Row(b.id, b.what).Args(bin ? w : std::vector<std::string>{"1", "w", "fw.hex"}).Do(File(b.name, b.content))
+            .Do(Expect(0, kBank, 0xFF)).Ends(b.code).Holds(Flash::Exactly).Masked().Within(15));
+  }
+  add(Row("image_bin_read_error", "a BIN image that cannot be read (a directory): error 5")
+          .Args(w).Do(Dir("fw.bin")).Do(Expect(0, kBank, 0xFF)).Ends(5).Holds(Flash::Exactly).Masked().Within(15));
+  // Not produced: no memory for a 32 KB bank buffer (error 11).
+
+  // ---- the image writer (through R)
+  add(Row("writer_full_disk_hex", "a HEX record that cannot be written: error 4")
+          .Args({"1", "r", "/dev/full"}).Ends(4).Within(10));
+  add(Row("writer_full_disk_bin", "a BIN chunk that cannot be written: error 4")
+          .Args({"1", "r", "/B", "/dev/full"}).Ends(4).Within(10));
+  // A 64 KB chip: the flash file fits under the bound, the image does not.
+  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, the image unfinished")
+          .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
+          .Then(BinUnfinished("a.bin", 0)).Within(10));
+  // 512 data records of 268 characters fit; the end record does not.
+  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, the image unfinished")
+          .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
+          .Then(HexUnfinished("a.hex")).Within(10));
+  add(Row("writer_second_file_full", "the second image cannot be written: error 4, the first is complete")
+          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(4).Then(BinIsBanks("a.bin", 0)).Within(10));
+
+  // ---- the read operation
+  add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
+          .Sim({"--at", "2"}).Args({"1", "r", "/B", "a.bin"}).Ends(0).Then(NoFile("a.bin")).Within(0.01));
+  add(Row("read_identify_fails", "read: identification fails: error 12, no file")
+          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(66));
+  add(Row("read_banks_past_chip", "read: the banks do not fit the chip: error 13, no file")
+          .Args({"1", "r", "/B", "/A7", "a.bin", "b.bin"}).Ends(13).Never("Flash Type")
+          .Then(NoFile("a.bin")).Then(NoFile("b.bin")).Within(5));
+  add(Row("read_output_not_created", "read: an output image that cannot be created: error 2")
+          .Args({"1", "r", "nodir/a.hex"}).Ends(2).Within(5));
+  add(Row("read_second_output_not_created", "read: the second image cannot be created: error 2, the first complete")
+          .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
+  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete")
+          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
+          .Then(BinIsBanks("a.bin", 0)).Then(BinUnfinished("b.bin", 1)).Within(11 * 600 + 10));
+
+  // ---- the write operation
+  add(Row("write_no_drive", "write: no drive (set-up fails): error 0")
+          .Sim({"--at", "2"}).Args(w).Do(Fw(71)).Ends(0).Within(0.01));
+  add(Row("write_start_past_chip", "write: the start bank is not inside the chip: error 13 before any change")
+          .Args({"1", "w", "/B", "/A8", "fw.bin"}).Do(Fw(72)).Ends(13).Never("Flash Type").Within(5));
+  add(Row("write_bank_past_chip", "write: an image bank past the chip's end: error 13 before it, nothing wrapped")
+          .Args({"1", "w", "/B", "/A7", "fw.bin"})
+          .Do([](Env& e) {
+            const Bytes img = Pattern(2 * kBank, 73);
+            WriteBytes(e.dir + "/fw.bin", img);
+            Put(e.want, 7 * kBank, Slice(img, 0, kBank));
+          })
+          .Ends(13).Holds(Flash::Exactly).Masked().Within(30));
+  add(Row("write_opc_capture_fails", "write: a chunk of the OPC area never reads: error 7, nothing erased, no OPC file")
+          .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"})
+          .Do(Fw(74)).Ends(7).Masked().Then(NoFile("pwrcur.bin")).Within(11 * 600 + 10));
+  add(Row("write_first_image_missing", "write: the first image cannot be opened: error 3 before any change")
+          .Args({"1", "w", "none.hex"}).Ends(3).Never("Erasing").Within(5));
+  add(Row("write_budget_erase_then_program", "write: five erase failures, then six programming failures: error 8")
+          .Fault("erase-fail=3000:55").Fault("program-fail=2000:66").Args(w).Do(Fw(75)).Do(Poke(0x3000, 0x00))
+          .Ends(8).Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 75)).Within(60));
+  add(Row("write_opc_file_missing", "write with /F: pwrcur.bin missing: a warning, the area kept from the drive")
+          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(76, 1))
+          .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800))
+          .Says("Read OPC from file fail\n").Holds(Flash::Exactly).Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800))
+          .Within(15));
+  add(Row("write_opc_file_short", "write with /F: pwrcur.bin short: a warning, its bytes and the drive's for the rest")
+          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(77, 1))
+          .Do([](Env& e) {
+            const Bytes part = Pattern(0x100, 78);
+            WriteBytes(e.dir + "/pwrcur.bin", part);
+            Put(e.want, 0x1F000, part);
+            std::copy(e.old.begin() + 0x1F100, e.old.begin() + 0x1F800, e.want.begin() + 0x1F100);
+          })
+          .Do(OpcSums(1, 0x1F000, 0x800)).Says("Read OPC from file fail\n").Holds(Flash::Exactly)
+          .Then(FileHoldsWanted("pwrcur.bin", 0x1F000, 0x800)).Within(15));
+  add(Row("write_opc_save_fails", "write: pwrcur.bin cannot be written: a warning, the area kept, the write completes")
+          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}).Do(Fw(79, 1))
+          .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800)).Do(Dir("pwrcur.bin")).Says("Save OPC to file fail\n")
+          .Never("Read OPC").Holds(Flash::Exactly).Within(15));
+  add(Row("write_later_image_missing", "write: a later image cannot be opened: skipped, its bank left erased")
+          .Args({"1", "w", "/B", "fw.bin", "gone.bin"}).Do(Fw(80)).Do(Expect(kBank, kBank, 0xFF))
+          .Holds(Flash::Exactly).Within(15));
+  // The drive's calibration survives a failed write in pwrcur.bin (full
+  // edition), for a later run with /O and /F.
+  add(Row("write_fails_opc_file_kept", "write with /O fails: error 8, pwrcur.bin holds the area")
+          .Ed(kFull).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
+          .Do(Fw(81, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Ends(8).Holds(Flash::Exactly).Masked()
+          .Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800)).Within(60));
+  add(Row("write_fails_opc_basic", "basic edition, write with /O fails: error 8, no OPC file")
+          .Ed(kBasic).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
+          .Do(Fw(82, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Ends(8).Holds(Flash::Exactly).Masked()
+          .Then(NoFile("pwrcur.bin")).Within(60));
+  add(Row("write_power_cut", "write: the drive stops answering mid-programming: error 8, no hang")
+          .Fault("power-cut=5000").Args(w).Do(Fw(83)).Ends(8).Holds(Flash::Described).Masked()
+          .Then(BanksKept(1)).Then(BankIsNot(0, 83)).Then(OldOrErasedOrImage(83)).Within(60));
+
+  // ---- the ICE write operation
+  const std::vector<std::string> sw{"1", "sw", "fw.hex"};
+  add(Row("ice_no_drive", "ICE write: no drive (set-up fails): error 0")
+          .Chip("ICE28LF010").Sim({"--at", "2"}).Args(sw).Do(FwHex(91)).Ends(0).Within(0.01));
+  add(Row("ice_first_image_missing", "ICE write: the first image cannot be opened: error 3 before any change")
+          .Chip("ICE28LF010").Args({"1", "sw", "none.hex"}).Ends(3).Never("Erasing").Within(5));
+  add(Row("ice_bin_empty", "ICE write: an empty BIN image: error 5 after the erase")
+          .Chip("ICE28LF010").Args({"1", "sw", "/B", "fw.bin"}).Do(File("fw.bin", "")).Do(Expect(0, kBank, 0xFF))
+          .Ends(5).Holds(Flash::Exactly).Within(200));
+  add(Row("ice_hex_bad_checksum", "ICE write: a record with a wrong checksum: error 6 after the erase")
+          .Chip("ICE28LF010").Args(sw).Do(File("fw.hex", ":0100000041BF\n:00000001FF\n"))
+          .Do(Expect(0, kBank, 0xFF)).Ends(6).Holds(Flash::Exactly).Within(200));
+  add(Row("ice_verify_mismatch", "ICE write: a chunk reads back different: error 10 at once")
+          .Chip("ICE28LF010").Fault("ice-verify=1234").Args(sw).Do(FwHex(92)).Ends(10).Holds(Flash::Described)
+          .Then([](const Env& e, const Bytes& f) {
+            const Bytes img = Image(92);
+            EXPECT_TRUE(Slice(f, 0, 0x1200) == Slice(img, 0, 0x1200)) << "the chunks before";
+            EXPECT_TRUE(Slice(f, 0x1280, kBank - 0x1280) == Bytes(kBank - 0x1280, 0xFF)) << "nothing after";
+            EXPECT_TRUE(Slice(f, kBank, kBank) == Slice(e.old, kBank, kBank));
+          })
+          .Within(200));
+  add(Row("ice_erase_between_banks_fails", "ICE write: the erase before an image's second bank fails: error 9")
+          .Chip("ICE28LF010").Fault("bus-timeout=10000:1").Args(sw)
+          .Do([](Env& e) {
+            const std::vector<Bytes> banks{Image(93), Image(94)};
+            WriteText(e.dir + "/fw.hex", HexOf(banks));
+            Put(e.want, 0, banks[0]);
+          })
+          .Says("Bank0 Ok!").Ends(9).Holds(Flash::Exactly).Within(400));
+  add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: skipped, its bank left erased")
+          .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Do(Expect(kBank, kBank, 0xFF))
+          .Do([](Env& e) { e.dataSum = -1; })
+          .Holds(Flash::Exactly).Within(400));
+
+  return rows;
+}
+
+std::vector<Case> Cases() {
+  static const std::vector<Row> rows = Rows();
+  std::vector<Case> cases;
+  for (const Row& r : rows) {
+    if (r.editions & kFull) cases.push_back({&r, false});
+    if (r.editions & kBasic) cases.push_back({&r, true});
+  }
+  return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.row->id << (c.basic ? " (basic)" : " (full)"); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailureMatrix, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return i.param.row->id + (i.param.basic ? "_basic" : "_full");
+                         });
+
+// Every error code has a row that raises it, and every fault of the virtual
+// drive has a row that injects it. Code 1 is raised by no path; code 11
+// needs memory to run out, which the virtual PC cannot arrange.
+TEST(FailureMatrixRows, CoverEveryErrorCodeAndEveryFault) {
+  std::set<int> codes;
+  std::set<std::string> faults;
+  for (const Row& r : Rows()) {
+    codes.insert(r.code);
+    for (size_t i = 0; i + 1 < r.sim.size(); ++i) {
+      if (r.sim[i] == "--fault") faults.insert(r.sim[i + 1].substr(0, r.sim[i + 1].find('=')));
+    }
+  }
+  for (int c = 0; c <= 13; ++c) {
+    if (c == 1 || c == 11) continue;
+    EXPECT_TRUE(codes.count(c)) << "no row ends with error " << c;
+  }
+  for (const char* f : {"busy", "stuck", "no-upgrade", "stop-check", "bus-timeout", "program-fail", "erase-fail",
+                        "toggle-stuck", "power-cut", "ice-verify", "left-in-upgrade"}) {
+    EXPECT_TRUE(faults.count(f)) << "no row injects " << f;
+  }
+}
+
+}  // namespace

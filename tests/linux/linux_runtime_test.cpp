@@ -1,0 +1,327 @@
+// The Linux backend at run time: busy-wait delays, the masked section and
+// stop requests, the port grant refused without touching a port, files
+// created as the user behind sudo, and the keyboard.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+#include "tests/linux/fake_tree.h"
+#include "tests/linux/linux_hooks.h"
+
+namespace {
+
+namespace lnx = qulflash::platform::lnx;
+namespace platform = qulflash::platform;
+using linuxtest::FakeTree;
+using linuxtest::FatalCalled;
+using linuxtest::StopCalled;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs fn in a child process and returns its exit status (the test's
+// verdict: 0 for good, else the number of the check that failed).
+template <typename Fn>
+int InChild(Fn fn) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Delay, NeverShorterThanAsked) {
+  for (qulflash::WORD ms : {0, 1, 2, 5, 10, 50, 100}) {
+    for (int run = 0; run < 3; ++run) {
+      const double t0 = NowMs();
+      const qulflash::DWORD u0 = platform::dTimerUs();
+      platform::DelayMs(ms);
+      const qulflash::DWORD u1 = platform::dTimerUs();
+      const double took = NowMs() - t0;
+      EXPECT_GE(took, ms) << ms << " ms asked";
+      // The time-outs' counter runs on the same clock.
+      EXPECT_GE(u1 - u0, ms * 1000u) << ms << " ms asked";
+      EXPECT_LE(u1 - u0, static_cast<qulflash::DWORD>(took * 1000 + 1000)) << ms << " ms asked";
+    }
+  }
+}
+
+TEST(Delay, DateTextHasTheFixedForm) {
+  const char* text = platform::pcDateText(1073466902);  // a Wednesday in January 2004
+  ASSERT_EQ(std::strlen(text), 25u) << text;
+  EXPECT_EQ(text[24], '\n');
+  EXPECT_EQ(std::string(text).substr(20, 4), "2004");
+  EXPECT_GT(platform::lCurrentTime(), 1600000000);
+}
+
+// The stop handlers of the program, in this test process.
+struct StopFixture : ::testing::Test {
+  void SetUp() override {
+    lnx::ResetStopForTest();
+    lnx::InstallStopHandlers();
+  }
+  void TearDown() override {
+    lnx::LeaveMaskedSection();
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, SIG_DFL);
+    lnx::ResetStopForTest();
+  }
+};
+
+bool Blocked(int s) {
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, s) == 1;
+}
+
+TEST_F(StopFixture, MaskedSectionHoldsSignalsAndRestoresEverything) {
+  const int policy = sched_getscheduler(0);
+  sched_param param {};
+  sched_getparam(0, &param);
+
+  platform::DisableInterrupts();
+  EXPECT_TRUE(lnx::fgMasked());
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) EXPECT_TRUE(Blocked(s)) << s;
+  if (geteuid() == 0 && sched_getscheduler(0) != SCHED_FIFO) {
+    std::printf("note: real-time priority was refused here\n");
+  }
+  // A second mask inside the section changes nothing.
+  platform::DisableInterrupts();
+  raise(SIGTERM);
+  EXPECT_EQ(lnx::iStopSignal(), 0) << "held back while masked";
+  EXPECT_NO_THROW(platform::DelayMs(1));  // no stop inside the section
+
+  testing::internal::CaptureStderr();
+  platform::EnableInterrupts();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(lnx::fgMasked());
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) EXPECT_FALSE(Blocked(s)) << s;
+  EXPECT_EQ(sched_getscheduler(0), policy);
+  sched_param after {};
+  sched_getparam(0, &after);
+  EXPECT_EQ(after.sched_priority, param.sched_priority);
+  // The held signal arrives on unmasking and is met at the next safe point.
+  EXPECT_EQ(lnx::iStopSignal(), SIGTERM);
+  EXPECT_NE(err.find("qulflash: SIGTERM came while the flash was being written; the write was not interrupted."),
+            std::string::npos)
+      << err;
+  EXPECT_THROW(platform::DelayMs(1), StopCalled);
+}
+
+TEST_F(StopFixture, RequestIsMetAtTheEndOfADelayOrBeforeTheWrite) {
+  raise(SIGINT);
+  EXPECT_EQ(lnx::iStopSignal(), SIGINT);
+  testing::internal::CaptureStderr();
+  const double t0 = NowMs();
+  bool stopped = false;
+  try {
+    platform::DelayMs(20);
+  } catch (const StopCalled& s) {
+    stopped = true;
+    EXPECT_FALSE(s.inUpgradeMode);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stopped);
+  EXPECT_GE(NowMs() - t0, 20.0) << "the delay runs to its end first";
+  EXPECT_NE(err.find("qulflash: stopped by SIGINT (Ctrl-C); the run ends here, between two register sequences, as "
+                     "after an error.\n"),
+            std::string::npos)
+      << err;
+  // On the way out nothing stops a second time.
+  EXPECT_NO_THROW(platform::DelayMs(0));
+
+  // A request that comes before the write masks: the write never starts.
+  lnx::ResetStopForTest();
+  raise(SIGHUP);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(platform::DisableInterrupts(), StopCalled);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(lnx::fgMasked());
+  EXPECT_FALSE(Blocked(SIGINT));
+}
+
+TEST_F(StopFixture, SignalIgnoredAtStartStaysIgnored) {
+  std::signal(SIGQUIT, SIG_IGN);
+  lnx::InstallStopHandlers();
+  struct sigaction now {};
+  sigaction(SIGQUIT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  raise(SIGQUIT);
+  EXPECT_EQ(lnx::iStopSignal(), 0);
+}
+
+TEST(SequenceBoundaries, ByteAccessAfterAReadOnly) {
+  lnx::ResetPortsForTest();
+  // (offset, value, boundary before this write)
+  const struct {
+    qulflash::WORD offset;
+    qulflash::BYTE value;
+    bool boundary;
+  } writes[] = {
+      {6, 0xA0, false},  {7, 0xA0, false},                                    // PACKET
+      {3, 0xA5, false},  {7, 0x80, false},                                    // enter upgrade mode
+      {2, 0x15, false},  {5, 0x55, false}, {4, 0x55, false}, {3, 0xAA, false},  // unlock write
+      {2, 0x60, false},  {2, 0x42, false}, {2, 0x01, false},                  //
+      {2, 0x15, false},  {2, 0x60, false}, {2, 0x42, false}, {2, 0x01, false},  // command write
+      {2, 0x15, false},  {2, 0x20, false}, {2, 0x08, false},                  // first read
+      {2, 0x95, true},   {2, 0xA0, false}, {2, 0x88, false},                  // a read after a read (A16 set)
+      {2, 0x15, true},   {2, 0x60, false}, {2, 0x42, false}, {2, 0x01, false},  // a write starts after a read
+      {2, 0x15, false},                                                       // but none after the write
+  };
+  int i = 0;
+  for (const auto& w : writes) {
+    EXPECT_EQ(lnx::fgNoteChannelWrite(w.offset, w.value) != 0, w.boundary) << "write " << i;
+    ++i;
+  }
+  EXPECT_TRUE(lnx::fgEnteredUpgradeMode());
+  lnx::ResetPortsForTest();
+  EXPECT_FALSE(lnx::fgEnteredUpgradeMode());
+}
+
+// A refused grant: the reason on standard error, the fatal exit with error
+// 1, and from then on no port is touched and nothing more is asked.
+TEST(PortGrant, RefusedChannelIsNeverTouched) {
+  FakeTree t("grant_refused");
+  t.Ioports("0000-0cf7 : PCI Bus 0000:00\n  0170-0177 : 0000:00:01.1\n    0170-0177 : ata_piix\n");
+  {
+    // The test would reach this machine's own ports if the tree were free.
+    char why[2048];
+    ASSERT_TRUE(lnx::fgChannelClaimed(t.proc().c_str(), t.sys().c_str(), 0x170, why, sizeof why));
+  }
+  const std::string proc = t.proc(), sys = t.sys();
+  lnx::g_pcProcRoot = proc.c_str();
+  lnx::g_pcSysRoot = sys.c_str();
+  lnx::ResetPortsForTest();
+
+  testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    platform::PortOut(0x176, 0xA0);  // Drive/Head: the first access of a run
+  } catch (const FatalCalled& f) {
+    code = f.code;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  if (lnx::fgHasRawio()) {
+    EXPECT_NE(err.find("the secondary IDE channel (ports 170h-177h and 376h) is in use by the kernel driver ata_piix"),
+              std::string::npos)
+        << err;
+  } else {
+    EXPECT_NE(err.find("port access needs root"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(lnx::fgNoAccess());
+
+  // The leave sequence of the fatal exit, and anything after it.
+  EXPECT_NO_THROW(platform::PortOut(0x172, 0x08));
+  EXPECT_NO_THROW(platform::PortOut(0x177, 0x81));
+  EXPECT_EQ(platform::bPortIn(0x177), 0xFF);
+  EXPECT_EQ(platform::bPortIn(0x376), 0xFF);
+  EXPECT_NO_THROW(platform::PortOutW(0xFF84, 0x0000));
+
+  lnx::ResetPortsForTest();
+  lnx::g_pcProcRoot = "/proc";
+  lnx::g_pcSysRoot = "/sys";
+}
+
+TEST(SudoOwnership, FilesBelongToTheUserBehindSudo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string dir = testsupport::FreshDir("sudo_owner");
+  chmod(dir.c_str(), 01777);
+  const struct {
+    const char* uid;  // nullptr: not set
+    const char* gid;
+    unsigned wantUid, wantGid;
+  } cases[] = {
+      {"65534", "65534", 65534, 65534},
+      {"1000", "100", 1000, 100},
+      {"0", "0", 0, 0},
+      {"12x", "65534", 0, 0},
+      {"", "65534", 0, 0},
+      {"65534", nullptr, 0, 0},
+      {nullptr, "65534", 0, 0},
+      {"4294967295", "65534", 0, 0},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uid ? c.uid : "(unset)") + ":" + (c.gid ? c.gid : "(unset)"));
+    const std::string file = dir + "/f" + std::to_string(i++);
+    const int verdict = InChild([&] {
+      unsetenv("SUDO_UID");
+      unsetenv("SUDO_GID");
+      if (c.uid) setenv("SUDO_UID", c.uid, 1);
+      if (c.gid) setenv("SUDO_GID", c.gid, 1);
+      lnx::OwnFilesAsSudoUser();
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      if (!f) return 1;
+      std::fclose(f);
+      struct stat st {};
+      if (stat(file.c_str(), &st) != 0) return 2;
+      if (st.st_uid != c.wantUid || st.st_gid != c.wantGid) return 3;
+      // The process stays root for the ports.
+      if (!lnx::fgHasRawio() || geteuid() != 0) return 4;
+      return 0;
+    });
+    EXPECT_EQ(verdict, 0);
+  }
+}
+
+// The keyboard on a terminal (a pseudo-terminal here) and on a pipe.
+TEST(Keyboard, TerminalWithoutEchoRestoredAfterwards) {
+  const int verdict = InChild([] {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0 || dup2(slave, 0) < 0) return 2;
+    if (platform::fgKeyWaiting()) return 3;
+    termios raw {};
+    tcgetattr(0, &raw);
+    if (raw.c_lflag & (ECHO | ICANON)) return 4;
+    if (!(raw.c_lflag & ISIG)) return 5;  // Ctrl-C still signals
+    if (write(master, "k", 1) != 1) return 6;
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+      seen = platform::fgKeyWaiting();
+      if (!seen) usleep(1000);
+    }
+    if (!seen) return 7;
+    if (platform::bReadKey() != 'k') return 8;
+    if (platform::fgKeyWaiting()) return 9;
+    // No echo reached the terminal's other side.
+    pollfd p {master, POLLIN, 0};
+    if (poll(&p, 1, 50) == 1) return 10;
+    lnx::RestoreTerminal();
+    termios back {};
+    tcgetattr(0, &back);
+    if (!(back.c_lflag & ECHO) || !(back.c_lflag & ICANON)) return 11;
+    return 0;
+  });
+  EXPECT_EQ(verdict, 0);
+
+  const int piped = InChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3 || dup2(fds[0], 0) < 0) return 1;
+    if (platform::fgKeyWaiting()) return 2;
+    if (platform::bReadKey() != 0) return 3;
+    char c = 0;
+    if (read(0, &c, 1) != 1 || c != 'a') return 4;  // nothing was taken from the input
+    return 0;
+  });
+  EXPECT_EQ(piped, 0);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The simulator's option parser; see sim_options.h.
+#include "tools/sim/sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace simopts {
+
+const char kUsage[] =
+    "usage: qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]\n"
+    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them\n"
+    "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
+    "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
+    "  --basic          run the basic edition\n"
+    "  --fault FAULT    inject a fault; may be repeated\n"
+    "  --trace FILE     write every port access, one a line\n"
+    "  --keys TEXT      keystrokes waiting at the keyboard\n"
+    "  --report         at the end, print port accesses and modelled time to standard error\n"
+    "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
+    "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
+    "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
+    "  --epoch SECONDS  the PC's wall-clock time at the start\n";
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, int base, uint64_t limit, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || v > limit) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, char** argv, Options* options) {
+  Options& o = *options;
+  o = Options();
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;  // the program's arguments start here
+    std::string inlineValue;
+    bool hasInline = false;
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasInline = true;
+    }
+    const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
+                            arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
+                            arg == "--uhci" || arg == "--epoch";
+    const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero";
+    std::string v;
+    if (takesValue) {
+      if (hasInline) {
+        v = inlineValue;
+      } else if (i + 1 >= argc) {
+        return "option " + arg + " needs a value";
+      } else {
+        v = argv[++i];
+      }
+    } else if (isFlag && hasInline) {
+      return "option " + arg + " takes no value";
+    }
+
+    if (arg == "--chip") {
+      o.drive.chip = v;
+      if (o.drive.chip == "list") o.listChips = true;
+    } else if (arg == "--flash") {
+      o.flashFile = v;
+      if (o.flashFile.empty()) return "--flash needs a file name";
+    } else if (arg == "--at") {
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, 10, 4, &n) || n < 1) return "--at takes a position 1 to 4, not \"" + v + "\"";
+      o.drive.position = static_cast<int>(n);
+    } else if (arg == "--basic") {
+      o.basic = true;
+    } else if (arg == "--fault") {
+      o.drive.faults.push_back(v);
+    } else if (arg == "--trace") {
+      o.traceFile = v;
+      if (o.traceFile.empty()) return "--trace needs a file name";
+    } else if (arg == "--keys") {
+      o.keys = v;
+    } else if (arg == "--report") {
+      o.report = true;
+    } else if (arg == "--empty-zero") {
+      o.emptyZero = true;
+    } else if (arg == "--port-cost") {
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, 10, 1000000, &n)) return "--port-cost takes microseconds 0 to 1000000, not \"" + v + "\"";
+      o.portCostUs = static_cast<uint32_t>(n);
+    } else if (arg == "--uhci") {
+      const size_t colon = v.find(':');
+      uint64_t dev = 0;
+      uint64_t cfg = 0;
+      if (colon == std::string::npos || !ParseUnsigned(v.substr(0, colon), 16, 0xFFFF, &dev) ||
+          !ParseUnsigned(v.substr(colon + 1), 16, 0xFFFF, &cfg)) {
+        return "--uhci takes DEV:CFG20 in hexadecimal (e.g. 24C4:FF81), not \"" + v + "\"";
+      }
+      o.uhcis.push_back({static_cast<uint16_t>(dev), static_cast<uint16_t>(cfg)});
+    } else if (arg == "--epoch") {
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, 10, 0x7FFFFFFF, &n)) return "--epoch takes seconds since 1970, not \"" + v + "\"";
+      o.hasEpoch = true;
+      o.epoch = static_cast<int64_t>(n);
+    } else if (arg == "--help") {
+      o.help = true;
+      return std::string();
+    } else {
+      return "unknown option " + arg;
+    }
+  }
+  for (; i < argc; ++i) o.programArgs.push_back(argv[i]);
+  return std::string();
+}
+
+}  // namespace simopts
