@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "tests/driver_usage_text.h"
+#include "tests/support/error_texts.h"
 #include "tests/support/process.h"
 #include "tests/support/program_fixture.h"
 
@@ -80,22 +81,7 @@ class Driver : public testsupport::ProgramTest {
 };
 
 TEST_F(Driver, ErrMsgPrintsTheMessageAndEndsWith255MinusCode) {
-  const char* const messages[] = {
-      "fail to initial IDE port, please reboot PC!",
-      "fail to initial IDE port, check the IDE port!",
-      "fail to open output file!",
-      "fail to open input file!",
-      "fail to write output file!",
-      "fail to read input file!",
-      "input file format mismatched!",
-      "fail to read flash!",
-      "fail to write flash!",
-      "fail to erase flash!",
-      "verify flash failed!",
-      "fail to allocate memory!",
-      "fail to identify the flash type!",
-      "flash size is smaller then the selected address!",
-  };
+  const auto& messages = testsupport::kErrorTexts;
   for (int code = 0; code < 14; ++code) {
     SCOPED_TRACE("code " + std::to_string(code));
     Outcome o = Capture([&] { ErrMsg(code); });

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/error_texts.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 
@@ -43,22 +44,7 @@ constexpr int kGood = -1;   // the normal end
 constexpr int kUsage = -2;  // the usage text
 constexpr int kWallSeconds = 120;
 
-const char* const kMessages[] = {
-    "fail to initial IDE port, please reboot PC!",
-    "fail to initial IDE port, check the IDE port!",
-    "fail to open output file!",
-    "fail to open input file!",
-    "fail to write output file!",
-    "fail to read input file!",
-    "input file format mismatched!",
-    "fail to read flash!",
-    "fail to write flash!",
-    "fail to erase flash!",
-    "verify flash failed!",
-    "fail to allocate memory!",
-    "fail to identify the flash type!",
-    "flash size is smaller then the selected address!",
-};
+const auto& kMessages = kErrorTexts;
 
 uint32_t ChipSize(const std::string& chip) {
   static const std::map<std::string, uint32_t> sizes{

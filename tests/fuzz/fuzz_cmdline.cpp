@@ -30,17 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> args{"qulflash"};
-  std::string piece;
-  for (size_t i = 0; i < size && args.size() <= kMaxArgs; ++i) {
-    if (data[i] == '\0' || data[i] == '\n') {
-      args.push_back(piece);
-      piece.clear();
-    } else {
-      piece.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (args.size() <= kMaxArgs) args.push_back(piece);
+  std::vector<std::string> args = fuzzharness::SplitArguments(data, size, "qulflash", kMaxArgs);
 
   // Each argument in a block of its own, so that reading past its end is an
   // overrun the sanitizer sees.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "driver/runstate.h"
 #include "image/image.h"
@@ -17,6 +19,23 @@ using qulflash::BYTE;
 struct ProgramEnded {
   int status;
 };
+
+// An argument vector from the input: the pieces between NUL or newline
+// bytes, after the program's name, at most maxArgs of them past it.
+inline std::vector<std::string> SplitArguments(const uint8_t* data, size_t size, const char* program, size_t maxArgs) {
+  std::vector<std::string> args{program};
+  std::string piece;
+  for (size_t i = 0; i < size && args.size() <= maxArgs; ++i) {
+    if (data[i] == '\0' || data[i] == '\n') {
+      args.push_back(piece);
+      piece.clear();
+    } else {
+      piece.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (args.size() <= maxArgs) args.push_back(piece);
+  return args;
+}
 
 // Output off (the error end prints its message) and the program's end
 // turned into ProgramEnded.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_harness.h"
 #include "tools/sim/sim_options.h"
 #include "vdrive/faults.h"
 #include "vdrive/virtual_pc.h"
@@ -71,17 +72,7 @@ void CheckSetUp(const simopts::Options& o) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> args{"qulflash-sim"};
-  std::string piece;
-  for (size_t i = 0; i < size && args.size() <= kMaxArgs; ++i) {
-    if (data[i] == '\0' || data[i] == '\n') {
-      args.push_back(piece);
-      piece.clear();
-    } else {
-      piece.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (args.size() <= kMaxArgs) args.push_back(piece);
+  std::vector<std::string> args = fuzzharness::SplitArguments(data, size, "qulflash-sim", kMaxArgs);
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(&a[0]);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "tests/support/error_texts.h"
 #include "vdrive/flash_chip.h"
 
 namespace soak {
@@ -18,20 +19,7 @@ constexpr uint32_t kIceChunk = 0x80;
 
 int Status(int code) { return 255 - code; }
 
-const char* const kMessages[] = {"fail to initial IDE port, please reboot PC!",
-                                 "",
-                                 "fail to open output file!",
-                                 "fail to open input file!",
-                                 "fail to write output file!",
-                                 "fail to read input file!",
-                                 "input file format mismatched!",
-                                 "fail to read flash!",
-                                 "fail to write flash!",
-                                 "fail to erase flash!",
-                                 "verify flash failed!",
-                                 "fail to allocate memory!",
-                                 "fail to identify the flash type!",
-                                 "flash size is smaller then the selected address!"};
+const auto& kMessages = testsupport::kErrorTexts;
 
 unsigned Sum(const Bytes& b) {
   unsigned s = 0;
@@ -307,6 +295,9 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
         p.why = "an erase that fails";
       }
     } else if (f.name == "toggle-stuck" || f.name == "bus-timeout") {
+      // A command sequence cut off by a hung bus leaves the chip armed; the
+      // reset that follows then reaches it as a stray command.
+      if (f.name == "bus-timeout") p.violationsAllowed = p.strayCommandBytes = true;
       if (f.count == kForever) {
         // A command cycle the chip takes while the program has given up on
         // the one before can land as data, anywhere the run may touch.
@@ -318,7 +309,7 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
     } else if (f.name == "power-cut") {
       p.open = true;
       p.codes = {0, Status(0), Status(7), Status(8), Status(9), Status(12)};
-      p.looseInside = p.violationsAllowed = true;
+      p.looseInside = p.violationsAllowed = p.pwrcurOpen = true;
       p.why = "the drive's power cut";
     }
   }
@@ -407,6 +398,13 @@ Prediction PredictRead(const Run& run, const Cmd& c, const World& before) {
       p.codes = {0, Status(0), Status(7), Status(12)};
       p.violationsAllowed = true;
       p.why = "the drive's power cut";
+      // Past identification the program waits on the bus only for AMIC
+      // parts: from any other chip a dead drive's bytes are read as they
+      // come, and the images and sums say nothing.
+      if (!chip.waitsOnBus) {
+        p.outputs.clear();
+        p.present.pop_back();
+      }
     }
   }
   return p;
@@ -527,6 +525,15 @@ Prediction PredictIceWrite(const Run& run, const Cmd& c, const World& before, co
 }
 
 }  // namespace
+
+bool IsUnlockOffset(uint32_t addr) {
+  switch (addr & 0xFFFF) {
+    case 0x5555: case 0x2AAA: case 0xAAAA: case 0x0AAA: case 0x0555: case 0x02AA:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string Fault::Arg() const {
   char buf[64];

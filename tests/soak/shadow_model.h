@@ -86,6 +86,10 @@ struct Output {
   std::vector<Bytes> banks;
 };
 
+// An unlock-cycle address within its 64 KB bank, for any of the decodes the
+// catalogue's chips use.
+bool IsUnlockOffset(uint32_t addr);
+
 struct Prediction {
   // The normal outcome, or an exact error outcome.
   int status = 0;
@@ -107,6 +111,15 @@ struct Prediction {
   std::vector<Range> touchable;
   std::vector<std::optional<Bytes>> pwrcurChoices;
   bool violationsAllowed = false;
+  // A program cycle lost on a hung bus leaves the chip waiting for its data;
+  // the next command's first cycle then lands as data at its own address.
+  // Command cycles go to the unlock addresses with whatever bank bits are
+  // set, so such a byte can turn up in any bank: at an unlock offset, with
+  // bits only cleared.
+  bool strayCommandBytes = false;
+  // "pwrcur.bin" may hold anything: the area was captured from a drive that
+  // had stopped answering, whose bus reads are not the flash's bytes.
+  bool pwrcurOpen = false;
   std::string why;  // the model's reason for an open or an error outcome
 };
 

@@ -7,7 +7,9 @@
 // Short run (part of every ctest): a few hundred runs. On demand:
 //   QULFLASH_SOAK_MINUTES=10 tests/soak/soak_tests      (or QULFLASH_SOAK_RUNS=N)
 //   ctest -L soak-long                                  (ten minutes)
-// The master seed is printed at the start (set it with QULFLASH_SOAK_SEED=S),
+// The short run always plays the same fixed master seed; the long one, and
+// QULFLASH_SOAK_SEED=random, take a new one from the clock. The master seed
+// is printed at the start (set it with QULFLASH_SOAK_SEED=S),
 // each sequence's seed at the start of the sequence, and a failure prints
 // the line that replays that sequence alone (QULFLASH_SOAK_ONLY=SEED).
 #include <gtest/gtest.h>
@@ -42,7 +44,12 @@ using testsupport::kBank;
 //   first (96 KB sector across banks 2 and 3);
 // - SST25VF040, a write retried after a serial chunk failed, which sent the
 //   parallel reset sequence to the drive's serial interface.
-const uint64_t kRegressionSeeds[] = {0x11402f2430284f2cull, 0x89242d2dd9d4a40dull};
+// Sequences that once failed: two program faults, and two outcomes an
+// earlier model did not allow for (a stray command byte after a hung program
+// cycle; an OPC area captured from a drive whose power was cut).
+const uint64_t kRegressionSeeds[] = {0x11402f2430284f2cull, 0x89242d2dd9d4a40dull, 0x0d410b41ccc18918ull,
+                                     0x210e14679293544bull};
+constexpr uint64_t kDefaultMasterSeed = 0x51a3c0ffee5eed01ull;
 constexpr size_t kRegressionCount = sizeof kRegressionSeeds / sizeof kRegressionSeeds[0];
 
 uint64_t SplitMix(uint64_t x) {
@@ -393,7 +400,9 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
   std::optional<Bytes> pwrcur;
   if (testsupport::FileExists(dir_ + "/pwrcur.bin")) pwrcur = testsupport::ReadBytes(dir_ + "/pwrcur.bin");
 
-  const bool normal = !p.open || r.status == p.status;
+  // Under a fault that can leave stray bytes, an error the plan itself ends
+  // with may have come early, from the fault: only the invariants then hold.
+  const bool normal = !p.open || (r.status == p.status && (r.status == 0 || !p.looseInside));
   if (normal) {
     for (const std::string& t : p.present) {
       if (r.out.find(t) == std::string::npos) {
@@ -411,6 +420,15 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
       for (size_t a = 0; a < got.size() && a < p.after.flash.size(); ++a) {
         const uint8_t want = p.after.flash[a];
         if (got[a] != want && !(want == 0xFF && got[a] == before.flash[a])) {
+          Report(run, p, r, "flash differs at " + std::to_string(a));
+          return false;
+        }
+      }
+    } else if (p.strayCommandBytes) {
+      for (size_t a = 0; a < got.size() && a < p.after.flash.size(); ++a) {
+        const uint8_t want = p.after.flash[a];
+        const bool stray = IsUnlockOffset(static_cast<uint32_t>(a)) && (got[a] & ~want & 0xFF) == 0;
+        if (got[a] != want && !stray) {
           Report(run, p, r, "flash differs at " + std::to_string(a));
           return false;
         }
@@ -458,7 +476,7 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
       }
     }
     world_ = p.after;
-    if (p.open && p.ffMayKeepOld) world_.flash = got;
+    if ((p.open && p.ffMayKeepOld) || p.strayCommandBytes) world_.flash = got;
     return true;
   }
 
@@ -471,8 +489,9 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
     const uint8_t old = before.flash[a], now = got[a], next = p.after.flash[a];
     bool inside = false;
     for (const Range& rg : p.touchable) inside = inside || (a >= rg.lo && a < rg.hi);
-    const bool ok = inside ? (p.looseInside || now == old || now == 0xFF || now == next || now == (old & next))
-                           : now == old;
+    const bool stray = p.strayCommandBytes && IsUnlockOffset(static_cast<uint32_t>(a)) && (now & ~old & 0xFF) == 0;
+    const bool ok = stray || (inside ? (p.looseInside || now == old || now == 0xFF || now == next || now == (old & next))
+                                     : now == old);
     if (!ok) {
       char buf[120];
       std::snprintf(buf, sizeof buf, "flash byte %05zXh is %02Xh (old %02Xh, new %02Xh)%s", a, now, old, next,
@@ -481,7 +500,7 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
       return false;
     }
   }
-  bool pwrOk = false;
+  bool pwrOk = p.pwrcurOpen;
   for (const auto& c : p.pwrcurChoices) pwrOk = pwrOk || c == pwrcur;
   if (!pwrOk) {
     Report(run, p, r, "pwrcur.bin is none of the allowed contents");
@@ -567,8 +586,13 @@ void PrintTotals(const Totals& t, double wallSeconds) {
 
 TEST(Soak, RandomSequences) {
   const uint64_t only = EnvNumber("QULFLASH_SOAK_ONLY", 0);
-  const uint64_t master = EnvNumber(
-      "QULFLASH_SOAK_SEED", static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  // The run of every ctest is the same sequences each time, so that a red
+  // build always means a change; QULFLASH_SOAK_SEED=random explores new ones.
+  const char* seedText = std::getenv("QULFLASH_SOAK_SEED");
+  const uint64_t master =
+      seedText && std::string(seedText) == "random"
+          ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+          : EnvNumber("QULFLASH_SOAK_SEED", kDefaultMasterSeed);
   const uint64_t runs = EnvNumber("QULFLASH_SOAK_RUNS", QULFLASH_SOAK_DEFAULT_RUNS);
   const uint64_t minutes = EnvNumber("QULFLASH_SOAK_MINUTES", 0);
   const auto t0 = std::chrono::steady_clock::now();
