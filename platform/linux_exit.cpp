@@ -11,8 +11,10 @@ namespace platform {
 
 namespace lnx {
 void RestoreAll() {
-  LeaveMaskedSection();
+  // The terminal first: leaving the masked section delivers any signal held
+  // back in it, and a Ctrl-Z must find the terminal echoing again.
   RestoreTerminal();
+  LeaveMaskedSection();
 }
 }  // namespace lnx
 

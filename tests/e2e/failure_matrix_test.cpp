@@ -805,7 +805,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailureMatrix, ::testing::ValuesIn(Cases()),
                          });
 
 // Every error code has a row that raises it, and every fault of the virtual
-// drive has a row that injects it. Code 1 is raised by no path; code 11
+// drive has a row that injects it. Code 1 comes only from the Linux
+// backend's refused port grants (the backend's own tests cover it); code 11
 // needs memory to run out, which the virtual PC cannot arrange.
 TEST(FailureMatrixRows, CoverEveryErrorCodeAndEveryFault) {
   std::set<int> codes;

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -23,27 +20,13 @@
 #include <vector>
 
 #include "tests/linux/fake_tree.h"
+#include "tests/support/port_guard.h"
 #include "tests/support/process.h"
 
 namespace {
 
 using linuxtest::FakeTree;
 
-// In the child: fails with a distinct status when the stage cannot be set.
-void DenyPortGrants() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioperm, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_iopl, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  sock_fprog prog {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) _exit(121);
-}
 
 struct RunResult {
   int status = -1;
@@ -64,7 +47,7 @@ RunResult RunWithClaims(const std::vector<std::string>& argv, const std::string&
     if (!pciDevices.empty() && mount(pciDevices.c_str(), "/sys/bus/pci/devices", nullptr, MS_BIND, nullptr) != 0) {
       _exit(120);
     }
-    DenyPortGrants();
+    if (!testsupport::DenyPortGrants()) _exit(121);
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -20,12 +20,16 @@ using testsupport::RunProcess;
 const char kSetpriv[] = "/usr/bin/setpriv";
 
 // Ways to run without CAP_SYS_RAWIO from here: as an ordinary user, as is;
-// as root, with the capability taken away, and as the nobody user.
+// as root, with the capability taken away, and as the nobody user. Root's
+// program gets back at exec whatever the inheritable and ambient sets hold
+// besides the bounding set, so those are emptied too: a capability kept
+// there would let the run reach this machine's own ports.
 std::vector<std::vector<std::string>> Launchers() {
   if (geteuid() != 0) return {{}};
   if (access(kSetpriv, X_OK) != 0) return {};
-  return {{kSetpriv, "--bounding-set=-sys_rawio"},
-          {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--bounding-set=-sys_rawio"}};
+  return {{kSetpriv, "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-sys_rawio"},
+          {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--ambient-caps=-all",
+           "--bounding-set=-sys_rawio"}};
 }
 
 std::vector<std::string> Binaries() {

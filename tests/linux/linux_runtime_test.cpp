@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/io.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -11,10 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/linux.h"
@@ -322,6 +325,27 @@ TEST(Keyboard, TerminalWithoutEchoRestoredAfterwards) {
     return 0;
   });
   EXPECT_EQ(piped, 0);
+}
+
+// Every test program refuses itself port grants (tests/support/port_guard):
+// asking for one is refused even as root. A grant alone touches no port, and
+// port 80h is the POST code port, so even a grant that slipped through would
+// harm nothing before it is given back.
+TEST(PortGuard, TestProgramsAreRefusedPortGrants) {
+  errno = 0;
+  const int rc = ioperm(0x80, 1, 1);
+  const int err = errno;
+  if (rc == 0) ioperm(0x80, 1, 0);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, EPERM);
+  // A kernel that refuses every grant anyway says nothing of the guard: the
+  // filter itself must be in place.
+  std::ifstream status("/proc/self/status");
+  std::string line, mode;
+  while (std::getline(status, line)) {
+    if (line.rfind("Seccomp:", 0) == 0) mode = line.substr(line.find_first_not_of(" \t", 8));
+  }
+  EXPECT_EQ(mode, "2");
 }
 
 }  // namespace
