@@ -416,19 +416,14 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
         return false;
       }
     }
-    if (p.open && p.ffMayKeepOld) {
+    const bool keptOld = p.open && p.ffMayKeepOld;
+    if (keptOld || p.strayCommandBytes) {
       for (size_t a = 0; a < got.size() && a < p.after.flash.size(); ++a) {
         const uint8_t want = p.after.flash[a];
-        if (got[a] != want && !(want == 0xFF && got[a] == before.flash[a])) {
-          Report(run, p, r, "flash differs at " + std::to_string(a));
-          return false;
-        }
-      }
-    } else if (p.strayCommandBytes) {
-      for (size_t a = 0; a < got.size() && a < p.after.flash.size(); ++a) {
-        const uint8_t want = p.after.flash[a];
-        const bool stray = IsUnlockOffset(static_cast<uint32_t>(a)) && (got[a] & ~want & 0xFF) == 0;
-        if (got[a] != want && !stray) {
+        const bool old = keptOld && want == 0xFF && got[a] == before.flash[a];
+        const bool stray =
+            p.strayCommandBytes && IsUnlockOffset(static_cast<uint32_t>(a)) && (got[a] & ~want & 0xFF) == 0;
+        if (got[a] != want && !old && !stray) {
           Report(run, p, r, "flash differs at " + std::to_string(a));
           return false;
         }
