@@ -54,8 +54,20 @@ BYTE fgParallelRead(DWORD dAddr) {
 
 }  // namespace
 
+// A drive that has lost its power or left upgrade mode still lets every
+// read through: a floating bus gives FFh, and only the chips that wait on
+// the bus before each byte would notice. One Status read after the chunk
+// tells: in upgrade mode bits 4-6 are set and the value is not the floating
+// FFh. Anything else fails the chunk as a bus time-out would, so that a dead
+// drive cannot pass for an erased flash.
+static BYTE fgDriveStillThere() {
+  const BYTE bStatus = bRegIn(IDE_STATUS);
+  return (bStatus != 0xFF && (bStatus & ST_FLASH_READY) == ST_FLASH_READY) ? TRUE : FALSE;
+}
+
 BYTE fgSReadFlash(DWORD dAddr) {
-  return _eWrtMd == WRT_SERIAL ? fgSerialRead(dAddr) : fgParallelRead(dAddr);
+  const BYTE fgOk = _eWrtMd == WRT_SERIAL ? fgSerialRead(dAddr) : fgParallelRead(dAddr);
+  return (fgOk && fgDriveStillThere()) ? TRUE : FALSE;
 }
 
 BYTE fgVerifyFlash(DWORD dAddr, WORD wLen) {

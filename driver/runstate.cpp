@@ -65,6 +65,9 @@ BYTE _bWBank = 0;
 BYTE* _ppbWBuf[4] = {nullptr, nullptr, nullptr, nullptr};
 BYTE _pbRBuf[RBUF_SIZE] = {};
 std::FILE* _fIn = nullptr;
+BYTE _pbBankUse[MAX_BANKS] = {};
+BYTE* _ppbBankPlan[MAX_BANKS] = {};
+BYTE _pbImageBanks[FILE_NAME_SLOTS] = {};
 std::FILE* _fOut = nullptr;
 BYTE _bFileCnt = 0;
 char* _ppcFName[FILE_NAME_SLOTS] = {};
@@ -93,6 +96,12 @@ void ResetRunState() {
   }
   std::free(_ppbOpcBuf);
   _ppbOpcBuf = nullptr;
+  for (BYTE b = 0; b < MAX_BANKS; ++b) {
+    std::free(_ppbBankPlan[b]);
+    _ppbBankPlan[b] = nullptr;
+    _pbBankUse[b] = BANK_ALONE;
+  }
+  for (BYTE& b : _pbImageBanks) b = 0;
   // Names generated for /Mn own their storage; explicit names point at argv.
   if (_fgMultiFile) {
     for (char*& p : _ppcFName) std::free(p);

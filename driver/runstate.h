@@ -36,6 +36,13 @@ constexpr int ERR_MSG_COUNT = 14;
 constexpr int FILE_NAME_SLOTS = 16;
 constexpr DWORD WBUF_SIZE = 0x8000;
 constexpr DWORD RBUF_SIZE = 2048;
+// Banks of 64 KB in the largest chip (1 MB).
+constexpr BYTE MAX_BANKS = 16;
+
+// What a write does with a bank of the chip (_pbBankUse).
+constexpr BYTE BANK_ALONE = 0;  // not touched: no erase reaches it, nothing is written there
+constexpr BYTE BANK_IMAGE = 1;  // an image's bank is written there
+constexpr BYTE BANK_KEEP = 2;   // an erase reaches it: its bytes are read first and programmed back
 
 // Options, catalogue and tables.
 extern const char* const _ppcErrMsg[ERR_MSG_COUNT];
@@ -81,6 +88,12 @@ extern BYTE _bWBank;
 extern BYTE* _ppbWBuf[4];
 extern BYTE _pbRBuf[RBUF_SIZE];
 extern std::FILE* _fIn;
+// The write's plan, made before the first change: for each bank, its use
+// and the 64 KB it must hold when the write is done (null: left alone);
+// for each name of the list, the banks its image takes (0: skipped).
+extern BYTE _pbBankUse[MAX_BANKS];
+extern BYTE* _ppbBankPlan[MAX_BANKS];
+extern BYTE _pbImageBanks[FILE_NAME_SLOTS];
 extern std::FILE* _fOut;
 extern BYTE _bFileCnt;
 extern char* _ppcFName[FILE_NAME_SLOTS];

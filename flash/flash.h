@@ -10,6 +10,10 @@ BYTE fgEraseFlash();
 // write then does no erase between the banks of an image).
 BYTE fgChipEraseOnly();
 BYTE fgSProgramFlash(DWORD dAddr);
+// FALSE when a boot block of the identified page-write chip that lies in
+// the first bank (fgFirstBank) or the last bank (fgLastBank) reads as
+// locked, or the chip cannot be asked; TRUE for chips without such blocks.
+BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank);
 
 void FlashProtection(BYTE Action);
 BYTE fgICE_EraseFlash();

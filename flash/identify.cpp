@@ -38,6 +38,27 @@ BYTE fgUnlockBootBlock() {
 
 }  // namespace
 
+// The page-write chips with lockable boot blocks (W29C040, W29C020,
+// AT29C010A): in ID mode the byte at offset 2 of each block reads FFh while
+// the block is locked, FEh while it is open. A locked block takes no page,
+// so a write over it would end half done.
+BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank) {
+  if (!(fgChipIs(0xDA, 0x46) || fgChipIs(0xDA, 0x45) || fgChipIs(0x1F, 0xD5))) return TRUE;
+  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
+  BYTE fgOpen = TRUE;
+  if (fgFirstBank) {
+    if (!fgFlashBRead(2)) return FALSE;
+    if (_bRWData == 0xFF) fgOpen = FALSE;
+  }
+  if (fgLastBank) {
+    // The last block's lock byte: offset 2 of its last 16 bytes.
+    if (!fgReadHigh(_rManuInfo[_bFlashId].dSize - 0x0E)) return FALSE;
+    if (_bRWData == 0xFF) fgOpen = FALSE;
+  }
+  if (!fgFlashCmd(CMD_RESET)) return FALSE;
+  return fgOpen;
+}
+
 BYTE fgIdentifyFlash() {
   BYTE bManuId = 0, bDevId = 0, bManuId1 = 0, bProtect = 0, bProtect1 = 0, bTmp = 0;
 

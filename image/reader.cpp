@@ -110,9 +110,43 @@ static int iReadHexBank() {
   }
 }
 
+// One hexadecimal digit of the open file, or -1.
+static int iHexDigitAt() {
+  const int iChr = std::getc(_fIn);
+  if (iChr >= '0' && iChr <= '9') return iChr - '0';
+  if (iChr >= 'A' && iChr <= 'F') return iChr - 'A' + 10;
+  if (iChr >= 'a' && iChr <= 'f') return iChr - 'a' + 10;
+  return -1;
+}
+
+// TRUE when the file read from its start is Intel HEX text: a ':', a whole
+// record of hexadecimal digits whose checksum is right, and a line end (or
+// the end of the file) after it. A HEX image given with /B is refused by
+// this test, while raw flash contents that merely start with 3Ah (as a
+// backup of such a flash does) are not.
+static BYTE fgReadsAsHex() {
+  if (std::fseek(_fIn, 0, SEEK_SET) != 0) return FALSE;
+  if (std::getc(_fIn) != ':') return FALSE;
+  BYTE bSum = 0;
+  int iLen = -1;
+  // LL, AAAA, TT, the LL data bytes and CC: 5 + LL bytes.
+  for (int i = 0; iLen < 0 || i < 5 + iLen; ++i) {
+    const int iHigh = iHexDigitAt();
+    if (iHigh < 0) return FALSE;
+    const int iLow = iHexDigitAt();
+    if (iLow < 0) return FALSE;
+    const BYTE bVal = static_cast<BYTE>(iHigh << 4 | iLow);
+    if (i == 0) iLen = bVal;
+    bSum = static_cast<BYTE>(bSum + bVal);
+  }
+  if (bSum != 0) return FALSE;
+  const int iEnd = std::getc(_fIn);
+  return (iEnd == '\r' || iEnd == '\n' || iEnd == EOF) ? TRUE : FALSE;
+}
+
 static int iReadBinBank() {
   if (dFLen <= 0x10000) {
-    if (std::getc(_fIn) == ':') ErrMsg(6);
+    if (fgReadsAsHex()) ErrMsg(6);
     if (std::fseek(_fIn, 0, SEEK_END) != 0) return -2;
     long lLen = std::ftell(_fIn);
     if (lLen < 0) return -2;

@@ -8,10 +8,13 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "ops/write_plan.h"
 
 QULFLASH_BEGIN
 
 namespace {
+
+constexpr DWORD ICE_SIZE = 0x20000;
 
 // The erase before a further bank of a multi-bank image. With one image the
 // chip routine erases just the bank at the moved _dStartAddr. With several,
@@ -25,25 +28,40 @@ BYTE fgEraseNextBank(DWORD dAddr) {
   return TRUE;
 }
 
+// The first erase. With two or more names the chip routine erases the
+// whole chip, which is right only when the images take both its banks; a
+// /Mn list with a name skipped takes fewer, and then only the banks the
+// images take are erased, block by block.
+BYTE fgEraseFirst() {
+  if (_bFileCnt < 2 || (_pbBankUse[0] == BANK_IMAGE && _pbBankUse[1] == BANK_IMAGE)) return fgICE_EraseFlash();
+  std::printf("\nErasing.....00%%");
+  for (BYTE b = 0; b < 2; ++b) {
+    if (_pbBankUse[b] != BANK_IMAGE) continue;
+    if (!fgICE_EraseBlocks(static_cast<DWORD>(b) * BANK_SIZE, static_cast<DWORD>(b + 1) * BANK_SIZE)) return FALSE;
+  }
+  std::printf("\rErasing.....100%%");
+  return TRUE;
+}
+
 }  // namespace
 
 void ICE_WriteCmd() {
   if (iInitIDE() == -1) ErrMsg(0);
-  CheckFirstImage();
+  // Every image is checked, and must fit the chip's 128 KB from the start
+  // bank, before the chip is unprotected.
+  CheckImages(ICE_SIZE);
   FlashProtection(0);
   std::printf("\nFlash Type : ICE28LF010\n");
-  if (!fgICE_EraseFlash()) ErrMsg(9);
+  if (!fgEraseFirst()) ErrMsg(9);
 
   _wDataSum = 0;
   std::printf("\rUpdating.....00%%");
 
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
-    if (!fgOpenImage(bIdx)) continue;
-
-    for (;;) {
-      const BYTE fgAgain = fgReadBank();
-
+    const BYTE bBanks = _pbImageBanks[bIdx];
+    for (BYTE k = 0; k < bBanks; ++k) {
+      LoadPlanBank(static_cast<BYTE>(dAddr / BANK_SIZE));
       _wWIdx = 0;
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
@@ -53,14 +71,16 @@ void ICE_WriteCmd() {
       }
       ReleaseBanks();
 
-      if (!fgAgain) break;
+      if (k + 1 == bBanks) break;
       NextBank();
       if (!fgEraseNextBank(dAddr)) ErrMsg(9);
       std::printf("\rUpdating.....00%% \b");
     }
-    CloseInput();
   }
 
+  // Every chunk was compared as it was written; the whole read back at the
+  // end also sees a byte that changed in a bank written before.
+  if (!fgVerifyPlan()) ErrMsg(10);
   FlashProtection(1);
   std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
 }

@@ -24,28 +24,20 @@ void CloseInput() {
   }
 }
 
-BYTE fgOpenImage(BYTE bIdx) {
-  _fIn = std::fopen(_ppcFName[bIdx], _fgHexFile ? "r" : "rb");
-  if (_fIn == nullptr) {
-    if (bIdx == 0) ErrMsg(3);
-    return FALSE;
-  }
-  ResetImageReader();  // every file of a list is read from its own start
-  return TRUE;
-}
-
-void CheckFirstImage() {
-  if (_bFileCnt == 0) return;
-  std::FILE* fImage = std::fopen(_ppcFName[0], _fgHexFile ? "r" : "rb");
-  if (fImage == nullptr) ErrMsg(3);
-  std::fclose(fImage);
-}
-
 BYTE fgReadBank() {
   const int iRes = iReadFile();
   if (iRes == -2) ErrMsg(5);
   if (iRes == -1) ErrMsg(6);
   return iRes == 2 ? TRUE : FALSE;
+}
+
+// The reset is a parallel-bus command sequence: a serial flash has no read
+// mode to return to, and the drive's serial interface would take its
+// control codes for operations of its own, so it gets none.
+void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
+  if (*pbRtyCnt >= 10) ErrMsg(iErrCode);
+  ++*pbRtyCnt;
+  if (_eWrtMd != WRT_SERIAL) fgFlashCmd(0xF0);
 }
 
 void ReadChunk(DWORD dAddr) {

@@ -11,19 +11,14 @@ constexpr DWORD BANK_SIZE = 0x10000;
 void ReleaseBanks();
 void CloseInput();
 
-// Opens image bIdx of the list as _fIn, in the run's image format, to be read
-// from its own start. FALSE: the file is missing and is skipped, except the
-// first, whose absence ends the run.
-BYTE fgOpenImage(BYTE bIdx);
-
-// Ends the run with error 3 when the first image of the list cannot be
-// opened. Called before the flash is changed in any way, so that a mistyped
-// name costs nothing; the image is opened again when its turn comes.
-void CheckFirstImage();
-
 // Reads the next bank of the open image into the bank buffers; a bad image
 // ends the run. TRUE when a further bank of the image follows.
 BYTE fgReadBank();
+
+// One failure of an erase, a programming step or the read-back of a write:
+// the eleventh of the run ends it with iErrCode, any earlier one returns
+// the chip to read mode for a new attempt from the erase.
+void UseRetry(BYTE* pbRtyCnt, int iErrCode);
 
 // One chunk of the flash at dAddr into the read buffer, tried up to eleven
 // times before the run ends.

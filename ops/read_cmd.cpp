@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "platform/platform.h"
 
 QULFLASH_BEGIN
 
@@ -73,7 +74,9 @@ void ReadCmd() {
   std::printf("\nReading.....00%%");
 
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
-    _fOut = std::fopen(_ppcFName[bIdx], _fgHexFile ? "w" : "wb");
+    // Never through a link planted under the name, never into a FIFO or a
+    // device: only a regular file is written.
+    _fOut = platform::pfCreateOutput(_ppcFName[bIdx], _fgHexFile);
     if (_fOut == nullptr) ErrMsg(2);
 
     for (;;) {

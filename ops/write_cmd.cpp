@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "ops/write_plan.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -21,18 +22,6 @@ typedef unsigned long long QWORD;  // for address ranges that must not wrap
 #if !QULFLASH_BASIC
 const char* const OPC_FILE = "pwrcur.bin";
 #endif
-
-// One failure of an erase or a programming step: the eleventh of the run
-// ends it with the failing step's code, any earlier one returns the chip to
-// read mode for a new attempt from the erase. The reset is a parallel-bus
-// command sequence: a serial flash has no read mode to return to, and the
-// drive's serial interface would take its control codes for operations of
-// its own, so it gets none.
-void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
-  if (*pbRtyCnt >= 10) ErrMsg(iErrCode);
-  ++*pbRtyCnt;
-  if (_eWrtMd != WRT_SERIAL) fgFlashCmd(0xF0);
-}
 
 // Reads the OPC area from the flash into the OPC buffer, from byte dFrom of
 // the area to its end. Chunks start at the area's address itself.
@@ -67,7 +56,7 @@ void ObtainOpcArea() {
 #if !QULFLASH_BASIC
   if (!_fgOPCFromFlash) {
     DWORD dGot = 0;
-    _fOpc = std::fopen(OPC_FILE, "rb");
+    _fOpc = platform::pfOpenOwnFile(OPC_FILE);
     if (_fOpc != nullptr) {
       dGot = static_cast<DWORD>(std::fread(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
       std::fclose(_fOpc);
@@ -85,34 +74,23 @@ void ObtainOpcArea() {
 
   for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _ppbOpcBuf[i]);
 
-  BYTE fgSaved = FALSE;
-  _fOpc = std::fopen(OPC_FILE, "wb");
-  if (_fOpc != nullptr) {
-    fgSaved = std::fwrite(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc) == _dOPC_BUF_SIZE;
-    if (std::fclose(_fOpc) != 0) fgSaved = FALSE;
-    _fOpc = nullptr;
+  // The copy in the file may be the only one left of the drive's real area:
+  // a run after a failed write finds the area erased in the flash. Such a
+  // capture never replaces an existing file; /F writes the file back.
+  BYTE fgErased = TRUE;
+  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) {
+    if (_ppbOpcBuf[i] != 0xFF) fgErased = FALSE;
   }
-  if (!fgSaved) std::printf("Save OPC to file fail\n");
+  std::FILE* fOld = (_fgOPCFromFlash && fgErased) ? platform::pfOpenOwnFile(OPC_FILE) : nullptr;
+  if (fOld != nullptr) {
+    std::fclose(fOld);
+    std::printf("OPC area reads erased: %s kept, give /F to write it back\n", OPC_FILE);
+  } else if (!platform::fgReplaceFile(OPC_FILE, _ppbOpcBuf, _dOPC_BUF_SIZE)) {
+    std::printf("Save OPC to file fail\n");
+  }
 #else
   CaptureOpc(0);
 #endif
-}
-
-// Puts the OPC bytes whose flash addresses fall inside the bank at dBank
-// into that bank's two buffers, over the image's bytes. An area that runs
-// past its bank is patched piecewise into each bank it overlaps.
-void PatchOpc(DWORD dBank) {
-  const QWORD qAreaLo = _dOPC_BUF_ADDR;
-  const QWORD qAreaHi = qAreaLo + _dOPC_BUF_SIZE;
-  const QWORD qBankLo = dBank;
-  const QWORD qBankHi = qBankLo + BANK_SIZE;
-  const QWORD qLo = qAreaLo > qBankLo ? qAreaLo : qBankLo;
-  const QWORD qHi = qAreaHi < qBankHi ? qAreaHi : qBankHi;
-  for (QWORD q = qLo; q < qHi; ++q) {
-    const DWORD p = static_cast<DWORD>(q - qBankLo);
-    BYTE* pbBuf = _ppbWBuf[p / WBUF_SIZE];
-    if (pbBuf != nullptr) pbBuf[p % WBUF_SIZE] = _ppbOpcBuf[q - qAreaLo];
-  }
 }
 
 // The erase before a further bank of a multi-bank image. It starts at the
@@ -135,21 +113,14 @@ BYTE fgEraseNextBanks(DWORD dAddr, BYTE bIdx) {
   return fgOk;
 }
 
-// Programs every image once, from the first. FALSE when a failure used a
-// retry and the write must start again from the erase.
+// Programs every image once, from the first, from the plan. FALSE when a
+// failure used a retry and the write must start again from the erase.
 BYTE fgProgramImages(BYTE* pbRtyCnt) {
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
-    if (!fgOpenImage(bIdx)) continue;
-
-    for (;;) {
-      // A bank beyond the chip's end would land on wrapped addresses, over
-      // the banks at the bottom of the chip: stop before it.
-      if (dAddr >= _rManuInfo[_bFlashId].dSize) ErrMsg(13);
-      const BYTE fgAgain = fgReadBank();
-
-      if (_fgSkipOPC) PatchOpc(dAddr);
-
+    const BYTE bBanks = _pbImageBanks[bIdx];
+    for (BYTE k = 0; k < bBanks; ++k) {
+      LoadPlanBank(static_cast<BYTE>(dAddr / BANK_SIZE));
       _wWIdx = 0;
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
@@ -161,7 +132,7 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
       }
       ReleaseBanks();
 
-      if (!fgAgain) break;
+      if (k + 1 == bBanks) break;
       NextBank();
       if (fgChipEraseOnly() || _fgMerge) {
         std::printf("\n");
@@ -171,7 +142,6 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
       }
       std::printf("\rUpdating.....00%% \b");
     }
-    CloseInput();
   }
   return TRUE;
 }
@@ -191,11 +161,21 @@ void WriteCmd() {
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;
 
-  CheckFirstImage();
+  // The whole job is checked before anything reaches the chip or the
+  // drive's state: every image, the room for its banks, the boot blocks.
+  CheckImages(dSize);
+  if (_eWrtMd == WRT_ATMEL) {
+    const BYTE bLast = static_cast<BYTE>(dSize / BANK_SIZE - 1);
+    if (!fgBootBlocksOpen(_pbBankUse[0] == BANK_IMAGE, _pbBankUse[bLast] == BANK_IMAGE)) ErrMsg(8);
+  }
+  PlanKeptBanks();
+
   DisableUSB();
   platform::DisableInterrupts();
 
   if (_fgSkipOPC) ObtainOpcArea();
+  CaptureKeptBanks();
+  if (_fgSkipOPC) PatchOpcIntoPlan();
 
   BYTE bRtyCnt = 0;
   if (_fgShowTime) {
@@ -205,11 +185,12 @@ void WriteCmd() {
   }
 
   // Every attempt starts from the run's own start bank, also after banks of
-  // a multi-bank image have moved _dStartAddr on.
+  // a multi-bank image have moved _dStartAddr on. It ends with the whole
+  // result read back: a sector that did not erase where the image leaves
+  // FFh, or a stray byte in a bank written before, costs a retry.
   const DWORD dRunStart = _dStartAddr;
   for (;;) {
     _dStartAddr = dRunStart;
-    CloseInput();
     ReleaseBanks();
     if (!fgEraseFlash()) {
       UseRetry(&bRtyCnt, 9);
@@ -217,7 +198,10 @@ void WriteCmd() {
     }
     _wDataSum = 0;
     std::printf("\rUpdating.....00%%");
-    if (fgProgramImages(&bRtyCnt)) break;
+    if (!fgProgramImages(&bRtyCnt)) continue;
+    if (!fgRestoreKeptBanks(&bRtyCnt)) continue;
+    if (fgVerifyPlan()) break;
+    UseRetry(&bRtyCnt, 8);
   }
 
   platform::EnableInterrupts();

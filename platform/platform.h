@@ -3,6 +3,8 @@
 // drive, or real hardware); no program code reaches the operating system for
 // these in any other way.
 #pragma once
+#include <cstdio>
+
 #include "platform/types.h"
 
 namespace qulflash {
@@ -38,6 +40,31 @@ BYTE bReadKey();
 // fixed 24-character form "Wed Jan 07 09:15:02 2004" followed by a newline.
 LONG lCurrentTime();
 const char* pcDateText(LONG lTime);
+
+// Files. Every file the program reads or writes is opened here, by the same
+// rules in every backend: no open ever blocks (a FIFO without a writer, a
+// device), only a regular file is used, and a name the program creates or
+// replaces is never followed through a symbolic link at its last component.
+// New files get mode 0644 less the umask. A refused file gives null or
+// FALSE, as a file that does not exist.
+//
+// An image the user names, for reading (fgText: a HEX text stream). A link
+// to a regular file is followed: the user named it, and it is only read.
+std::FILE* pfOpenInput(const char* pcName, BYTE fgText);
+// Whether anything at all stands under the name (a link that leads nowhere
+// too): a name that is there but cannot be opened is not a missing file.
+BYTE fgNameExists(const char* pcName);
+// A file the program keeps of its own (the OPC file), for reading; a link
+// in its place is refused.
+std::FILE* pfOpenOwnFile(const char* pcName);
+// An output image, created or truncated for writing.
+std::FILE* pfCreateOutput(const char* pcName, BYTE fgText);
+// Replaces the file pcName with dLen bytes: they go to a new file in the
+// same directory, which is flushed to disk and then renamed into place, so
+// that the old contents stay whole until the new ones are safe. A link or
+// anything else but a regular file in the name's place is left alone and
+// the call fails.
+BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen);
 
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).

@@ -1,0 +1,46 @@
+// The plan of a write (W and SW), made before the flash is changed in any
+// way: every image read through and placed, every bank an erase will reach
+// beyond the images read and kept, and at the end the whole result read
+// back against it.
+#pragma once
+#include "driver/runstate.h"
+
+QULFLASH_BEGIN
+
+// Opens every image of the list, reads it through with the reader's rules
+// and places its banks from the start bank on: the first one at the start
+// bank, each further name after the banks of the one before. A name given
+// on the command line that cannot be opened ends the run with error 3
+// wherever it stands; a /Mn name that does not exist is skipped, as such
+// lists expect. A bad image ends the run with error 5 or 6, and a bank past
+// dChipSize with error 13. The banks' contents become the plan
+// (_ppbBankPlan, BANK_IMAGE) and the files are closed again: what is
+// written is exactly what was checked, whatever happens to the files later.
+void CheckImages(DWORD dChipSize);
+
+// W on a chip this program erases: marks BANK_KEEP every bank that an erase
+// of this write reaches (the first erase, and the erase before each further
+// bank of a multi-bank image) where no image is written.
+void PlanKeptBanks();
+
+// Reads the kept banks into the plan (a chunk that fails eleven times ends
+// the run with error 7).
+void CaptureKeptBanks();
+
+// Puts the OPC bytes over the plan of every bank they fall in, written by
+// an image or kept.
+void PatchOpcIntoPlan();
+
+// The plan of bank bBank into the two bank buffers, as the reader would
+// leave a bank.
+void LoadPlanBank(BYTE bBank);
+
+// Programs the kept banks back. FALSE when a failure used a retry (the
+// write starts again from the erase); *pbRtyCnt is the write's budget.
+BYTE fgRestoreKeptBanks(BYTE* pbRtyCnt);
+
+// Reads back every bank of the plan and compares it whole. FALSE at the
+// first chunk that differs.
+BYTE fgVerifyPlan();
+
+QULFLASH_END
