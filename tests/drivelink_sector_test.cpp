@@ -44,7 +44,7 @@ TEST_F(DriveLinkTest, SerialBlockReadAt7F800h) {
     EXPECT_EQ(seen.substr(0, head.size()), head);
     EXPECT_EQ(seen.find("SC=10"), c.stm ? std::string::npos : 12u);
     // After the busy wait: Features and the index cleared, then the index
-    // at every 256-byte boundary.
+    // at every 256-byte boundary; one Status read ends the chunk.
     std::string tail = "FEAT=00 CH=00 CL=00";
     for (int k = 0; k < 8; ++k) {
       char idx[16];
@@ -52,6 +52,7 @@ TEST_F(DriveLinkTest, SerialBlockReadAt7F800h) {
       tail += idx;
       for (int i = 0; i < 256; ++i) tail += " SN?";
     }
+    tail += " ST?";
     ASSERT_GE(seen.size(), tail.size());
     EXPECT_EQ(seen.substr(seen.size() - tail.size()), tail);
     const std::string middle = seen.substr(head.size(), seen.size() - tail.size() - head.size());
@@ -113,6 +114,7 @@ TEST_F(DriveLinkTest, ParallelChunkAt3FF00hCarriesA16) {
     std::snprintf(byte, sizeof byte, " SC=95 CH=FF CL=%02X SC=A0 SC=88 SN?", i);
     want += byte;
   }
+  want += " ST?";  // the drive is still there
   EXPECT_EQ(Seen(), want);
   EXPECT_EQ(std::memcmp(_pbRBuf, &flash[0x3FF00], 256), 0);
   EXPECT_EQ(_wSecSum, Sum(&flash[0x3FF00], 256));
@@ -132,6 +134,25 @@ TEST_F(DriveLinkTest, ChunkReadFailsWhenTheBusWaitGivesUp) {
   EnterUpgrade(true);
   EXPECT_FALSE(fgSReadFlash(0x10000));
   EXPECT_EQ(linktest::Count(SeenList(), "SN?"), 0x80);
+}
+
+// A drive that lost its power reads FFh everywhere, Status included, and a
+// chip that does not wait on the bus lets every byte through: the Status
+// read at the chunk's end fails the chunk. The power goes with the last of
+// identification's nine command writes.
+TEST_F(DriveLinkTest, ChunkReadFailsWhenTheDriveIsGone) {
+  for (const char* chip : {"SST39SF040", "A29L004T"}) {
+    SCOPED_TRACE(chip);
+    Restart();
+    Attach(chip, 1, {"power-cut=9"}, linktest::Pattern(0x80000));
+    EnterUpgrade(true);
+    EXPECT_FALSE(fgSReadFlash(0));
+    // The AMIC part gives up in its ready wait; the other reads all 256
+    // floating bytes, and its one Status read tells.
+    if (std::string(chip) == "SST39SF040") {
+      EXPECT_EQ(linktest::Count(SeenList(), "ST?"), 1);
+    }
+  }
 }
 
 class VerifyTest : public DriveLinkTest {

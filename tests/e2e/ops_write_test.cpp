@@ -3,6 +3,7 @@
 // file; a few checks of what only the PC sees (interrupt flag, USB registers)
 // run the command in-process on a virtual PC.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "driver/driver.h"
 #include "ops/ops.h"
+#include "tests/support/error_texts.h"
 #include "tests/support/process.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/sim_run.h"
@@ -61,7 +63,6 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
   args = Plus(args, w.opts);
   int firstBank = 0;
   std::vector<Bytes> banks;  // the banks programmed, in flash order from firstBank
-  bool merge = false;
 
   switch (kind) {
     case Image::SrecHexWithHole: {
@@ -86,7 +87,6 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
       break;
     }
     case Image::MnList: {
-      merge = true;
       firstBank = 4;
       // fw0.bin and fw1.bin full banks, fw2.bin short: the rest of its bank is FFh.
       for (int i = 0; i < 3; ++i) {
@@ -110,9 +110,9 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
     }
   }
 
-  const int files = kind == Image::MnList ? 3 : kind == Image::HexMultiBankThenOne ? 2 : 1;
-  const bool erasedWhole = w.jedec && (w.wholeOnly || merge || w.size <= static_cast<uint32_t>(files) * kBank);
-  if (erasedWhole) want.assign(w.size, 0xFF);
+  // Whatever the erase path (a chip erased whole, /Mn, a sector erase),
+  // every byte outside the images' banks keeps its value, and the data sum
+  // counts the images' bytes only.
   unsigned sum = 0;
   for (size_t i = 0; i < banks.size(); ++i) {
     Put(want, (firstBank + static_cast<uint32_t>(i)) * kBank, banks[i]);
@@ -176,12 +176,12 @@ TEST(WritePerBankErase, SparesTheBanksWrittenBefore) {
 }
 
 TEST(WritePerBankErase, SmallChipIsNotChipErasedBetweenBanks) {
-  // Two names on a 128 KB chip: the erase count rule would turn the erase
-  // before the second bank into a chip erase.
+  // A two-bank image fills a 128 KB chip: the erase before its second bank
+  // covers that bank only, and the first stays as written.
   const std::string dir = FreshDir("ops_write_perbank_small");
   const Bytes big = Pattern(2 * kBank, 54);
   WriteBytes(dir + "/big.bin", big);
-  const ProcessResult r = Sim(dir, Drive("SST39SF010", dir, Pattern(0x20000, 55)), {"1", "w", "/B", "big.bin", "gone.bin"});
+  const ProcessResult r = Sim(dir, Drive("SST39SF010", dir, Pattern(0x20000, 55)), {"1", "w", "/B", "big.bin"});
   ExpectGoodEnd(r);
   EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == big);
 }
@@ -347,48 +347,158 @@ INSTANTIATE_TEST_SUITE_P(
                       BudgetCase{"toggle_stuck_one_erase_call", {"toggle-stuck=11"}, 0}),
     [](const ::testing::TestParamInfo<BudgetCase>& i) { return std::string(i.param.name); });
 
-// ---- other ends of a write -----------------------------------------------------------
+// ---- refusals: the whole job is checked before the first change ---------------------
 
-struct WriteErrorCase {
+// One row: the arguments after "1 w" (or "1 sw"), the files laid out, the
+// exit status. Every row must leave the flash byte for byte as it was, print
+// no erase line and write no OPC file.
+struct Refusal {
   const char* name;
-  std::vector<std::string> args;
-  const char* file;     // written beforehand as fw (may be empty: none)
-  std::string content;
+  std::vector<std::string> args;  // after the port and command; "%N" stands for the chip's bank count
+  std::vector<std::pair<std::string, std::string>> files;  // name, kind of content (see Lay)
   int code;
-  const char* message;
-  bool erased;          // bank 0 was erased before the error
+  bool pageOnly = false;  // only on the page-write chip
 };
 
-class WriteErrors : public ::testing::TestWithParam<WriteErrorCase> {};
-
-TEST_P(WriteErrors, EndWithTheirCode) {
-  const WriteErrorCase& c = GetParam();
-  const std::string dir = FreshDir(std::string("ops_write_err_") + c.name);
-  const Bytes old = Pattern(0x80000, 91);
-  if (c.file[0] != '\0') testsupport::WriteText(dir + "/" + c.file, c.content);
-  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, old), c.args);
-  ExpectError(r, c.code, c.message);
-  ExpectNoViolation(r);
-  const Bytes got = ReadBytes(dir + "/flash.bin");
-  if (c.erased) {
-    EXPECT_TRUE(Slice(got, 0, kBank) == Bytes(kBank, 0xFF));
-  } else {
-    EXPECT_TRUE(got == old);
+// Contents by kind: "bin" a 64 KB BIN bank, "bin2" two banks, "hex" a HEX
+// bank, "badsum" a HEX bank whose last data record has a wrong checksum,
+// "noend" a HEX bank without its end record, "empty" nothing, "whole" a BIN
+// image of the whole chip, "srec" the default output of srec_cat (an
+// extended-address record first), "fifo" a FIFO, "dir" a directory.
+void Lay(const std::string& dir, const std::string& name, const std::string& kind, uint32_t chipSize) {
+  const std::string path = dir + "/" + name;
+  if (kind == "bin") WriteBytes(path, Pattern(kBank, 11));
+  if (kind == "bin2") WriteBytes(path, Pattern(2 * kBank, 12));
+  if (kind == "whole") WriteBytes(path, Pattern(chipSize, 13));
+  if (kind == "hex") WriteText(path, HexOf({Pattern(kBank, 14)}));
+  if (kind == "empty") WriteText(path, "");
+  if (kind == "noend") {
+    std::string t = HexOf({Pattern(kBank, 15)});
+    WriteText(path, t.substr(0, t.rfind(":00000001FF")));
   }
-  EXPECT_TRUE(Slice(got, kBank, 0x70000) == Slice(old, kBank, 0x70000));
+  if (kind == "badsum") {
+    std::string t = HexOf({Pattern(kBank, 16)});
+    const size_t end = t.rfind(":00000001FF");
+    const size_t last = t.rfind('\n', end - 2) + 1;  // the last data record
+    t[last + 9] = t[last + 9] == '0' ? '1' : '0';
+    WriteText(path, t);
+  }
+  if (kind == "srec") {
+    WriteBytes(dir + "/srec_src.bin", Pattern(kBank, 17));
+    if (HaveSrecCat()) {
+      ASSERT_EQ(std::system(("cd " + dir + " && srec_cat srec_src.bin -binary -o " + name + " -intel").c_str()), 0);
+    } else {
+      WriteText(path, ":020000040000FA\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    }
+  }
+  if (kind == "fifo") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  }
+  if (kind == "dir") {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }
+}
+
+const std::vector<Refusal>& Refusals() {
+  static const std::vector<Refusal> rows = {
+      {"srec_default_hex", {"fw.hex"}, {{"fw.hex", "srec"}}, 6},
+      {"bin_without_b", {"fw.bin"}, {{"fw.bin", "bin"}}, 6},
+      {"hex_with_b", {"/B", "fw.hex"}, {{"fw.hex", "hex"}}, 6},
+      {"empty_bin", {"/B", "fw.bin"}, {{"fw.bin", "empty"}}, 5},
+      {"bad_checksum_second", {"a.hex", "b.hex"}, {{"a.hex", "hex"}, {"b.hex", "badsum"}}, 6},
+      {"hex_without_end_record", {"fw.hex"}, {{"fw.hex", "noend"}}, 6},
+      {"missing_first", {"none.hex"}, {}, 3},
+      {"missing_second", {"/B", "a.bin", "gone.bin"}, {{"a.bin", "bin"}}, 3},
+      {"fifo_image", {"/B", "fw.bin"}, {{"fw.bin", "fifo"}}, 3},
+      {"directory_image", {"/B", "fw.bin"}, {{"fw.bin", "dir"}}, 3},
+      {"device_image", {"/B", "/dev/zero"}, {}, 3},
+      {"start_bank_beyond_chip", {"/A%N", "fw.hex"}, {{"fw.hex", "hex"}}, 13},
+      {"start_plus_banks_past_chip", {"/B", "/A1", "whole.bin"}, {{"whole.bin", "whole"}}, 13},
+      {"a1_as_many_images_as_banks", {"/B", "/A1", "/M%N", "fw.bin"}, {}, 13},
+      {"two_bank_image_at_last_bank", {"/B", "/A%L", "fw.bin"}, {{"fw.bin", "bin2"}}, 13},
+      // "/O 1F000 /B fw.bin" takes "/B" for the length and fw.bin for HEX.
+      {"forgotten_opc_length", {"/O", "1F000", "/B", "fw.bin"}, {{"fw.bin", "bin"}}, 6},
+      // A locked boot block in the write's range: no page of it would take.
+      {"locked_boot_block", {"/B", "fw.bin"}, {{"fw.bin", "bin"}}, 8, true},
+  };
+  return rows;
+}
+
+struct RefusalChip {
+  const char* name;
+  const char* chip;
+  uint32_t size;
+  const char* cmd;  // "w" or "sw"
+};
+
+class WriteRefusal : public ::testing::TestWithParam<std::tuple<RefusalChip, Refusal>> {};
+
+TEST_P(WriteRefusal, LeavesTheFlashAsItWas) {
+  const RefusalChip& chip = std::get<0>(GetParam());
+  const Refusal& row = std::get<1>(GetParam());
+  const bool page = std::string(chip.chip).find("W29C040") == 0;
+  if (row.pageOnly && !page) GTEST_SKIP() << "a row for the page-write chip";
+  const std::string dir = FreshDir(std::string("ops_write_refusal_") + chip.name + "_" + row.name);
+  const Bytes old = Pattern(chip.size, 21);
+  const uint32_t banks = chip.size / kBank;
+  for (const auto& f : row.files) Lay(dir, f.first, f.second, chip.size);
+  std::vector<std::string> args{"1", chip.cmd};
+  for (std::string a : row.args) {
+    if (a == "/M%N") {
+      a = "/M" + std::to_string(banks);
+      for (uint32_t i = 0; i < banks; ++i) WriteBytes(dir + "/fw" + std::string(1, "0123456789ABCDEF"[i]) + ".bin", Pattern(kBank, 30 + i));
+    }
+    if (a == "/A%L") a = "/A" + std::to_string(banks - 1);
+    if (a == "/A%N") a = "/A" + std::to_string(banks);
+    args.push_back(a);
+  }
+  std::vector<std::string> simArgs = Drive(row.pageOnly ? std::string(chip.chip) + ":locked" : chip.chip, dir, old);
+  simArgs = Plus(simArgs, {"--report"});
+  RunLimits limits;
+  limits.wallSeconds = 60;
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, simArgs), Plus({"--"}, args)), dir, limits);
+  ASSERT_FALSE(r.timedOut) << "the run hung";
+  ExpectError(r, row.code, kErrorTexts[row.code]);
+  EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old) << "the flash changed";
+  EXPECT_FALSE(FileExists(dir + "/pwrcur.bin"));
+  // Refused before the interrupt mask.
+  EXPECT_NE(r.err.find("qulflash-sim: interrupts: enabled"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteErrors,
-    ::testing::Values(
-        // A mistyped first name is refused before anything is erased.
-        WriteErrorCase{"missing_first", {"1", "w", "none.hex"}, "", "", 3, "fail to open input file!", false},
-        WriteErrorCase{"bad_checksum", {"1", "w", "fw.hex"}, "fw.hex", ":0100000041BF\n:00000001FF\n", 6,
-                       "input file format mismatched!", true},
-        WriteErrorCase{"empty_bin", {"1", "w", "/B", "fw.bin"}, "fw.bin", "", 5, "fail to read input file!", true},
-        WriteErrorCase{"start_beyond_chip", {"1", "w", "/A8", "fw.hex"}, "fw.hex", ":00000001FF\n", 13,
-                       "flash size is smaller then the selected address!", false}),
-    [](const ::testing::TestParamInfo<WriteErrorCase>& i) { return std::string(i.param.name); });
+    Rows, WriteRefusal,
+    ::testing::Combine(::testing::Values(RefusalChip{"sector", "SST39SF040", 0x80000, "w"},
+                                         RefusalChip{"whole", "MX29LV008T", 0x100000, "w"},
+                                         RefusalChip{"page", "W29C040", 0x80000, "w"},
+                                         RefusalChip{"serial", "SST25VF040", 0x80000, "w"},
+                                         RefusalChip{"ice", "ICE28LF010", 0x20000, "sw"}),
+                       ::testing::ValuesIn(Refusals())),
+    [](const ::testing::TestParamInfo<std::tuple<RefusalChip, Refusal>>& i) {
+      return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+    });
+
+// A boot block that is locked but outside the write's range does not stop
+// it; with /C the identification opens a locked block first.
+TEST(WriteBootBlock, OutsideTheRangeOrUnlockedFirstIsWritten) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t bank;
+  } cases[] = {{"bank1", {"1", "w", "/B", "/A1", "fw.bin"}, 1}, {"unlocked_by_c", {"1", "w", "/C", "/B", "fw.bin"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshDir(std::string("ops_write_bootblock_") + c.name);
+    const Bytes old = Pattern(0x80000, 22);
+    const Bytes img = Pattern(kBank, 23);
+    WriteBytes(dir + "/fw.bin", img);
+    const ProcessResult r = Sim(dir, Drive("W29C040:locked", dir, old), c.args);
+    ExpectGoodEnd(r);
+    Bytes want = old;
+    Put(want, c.bank * kBank, img);
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  }
+}
 
 // Failures before the erase leave the flash exactly as it was.
 struct WriteSetUpCase {
@@ -448,8 +558,9 @@ TEST(WriteCmdEnds, NoImageLeavesTheFlashAlone) {
   }
 }
 
-// Banks beyond the chip's end are not written over the wrapped addresses at
-// its bottom: the write stops with error 13 before such a bank.
+// Banks beyond the chip's end are never written over the wrapped addresses
+// at its bottom: the write counts the banks before anything changes and
+// refuses with error 13, leaving the flash as it was.
 TEST(WriteCmdEnds, BankPastTheChipsEndIsRefused) {
   const std::string dir = FreshDir("ops_write_past_end");
   const Bytes old = Pattern(0x80000, 98);
@@ -458,14 +569,11 @@ TEST(WriteCmdEnds, BankPastTheChipsEndIsRefused) {
   const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/B", "/A7", "fw.bin"});
   ExpectError(r, 13, "flash size is smaller then the selected address!");
   ExpectNoViolation(r);
-  const Bytes got = ReadBytes(dir + "/flash.bin");
-  EXPECT_TRUE(Slice(got, 0, 7 * kBank) == Slice(old, 0, 7 * kBank)) << "the banks below are untouched";
-  EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == Slice(img, 0, kBank)) << "bank 7 holds the image's first bank";
+  EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
 }
 
-// The same with one image per bank: the erase before the write covers the
-// images' banks, and those past the chip's end must not erase the wrapped
-// banks at its bottom either.
+// The same with one image per bank.
 TEST(WriteCmdEnds, ImagesPastTheChipsEndEraseNothingBelowTheStart) {
   const std::string dir = FreshDir("ops_write_images_past_end");
   const Bytes old = Pattern(0x80000, 103);
@@ -475,9 +583,8 @@ TEST(WriteCmdEnds, ImagesPastTheChipsEndEraseNothingBelowTheStart) {
       Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/A7", "/B", "a.bin", "b.bin", "c.bin", "d.bin"});
   ExpectError(r, 13, "flash size is smaller then the selected address!");
   ExpectNoViolation(r);
-  const Bytes got = ReadBytes(dir + "/flash.bin");
-  EXPECT_TRUE(Slice(got, 0, 7 * kBank) == Slice(old, 0, 7 * kBank)) << "the banks below are untouched";
-  EXPECT_TRUE(Slice(got, 7 * kBank, kBank) == img) << "bank 7 holds the first image";
+  EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
 }
 
 // The 256 KB parts whose top bank is cut into sectors smaller than their
@@ -496,17 +603,27 @@ TEST(WriteCmdEnds, TopBankOfUnevenSectorMapsIsWrittenWhole) {
   }
 }
 
-TEST(WriteCmdEnds, MissingLaterImageLeavesItsBankErased) {
+// A later name given on the command line that cannot be opened is refused
+// like the first; a name /Mn generates is skipped when missing, and its bank
+// keeps what it held although /Mn erases the chip whole.
+TEST(WriteCmdEnds, MissingLaterImage) {
   const std::string dir = FreshDir("ops_write_missing_later");
   const Bytes old = Pattern(0x80000, 92);
   const Bytes a = Pattern(kBank, 93);
   WriteBytes(dir + "/a.bin", a);
-  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/B", "a.bin", "gone.bin"});
-  ExpectGoodEnd(r);
+  const ProcessResult named = Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/B", "a.bin", "gone.bin"});
+  ExpectError(named, 3, "fail to open input file!");
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+
+  WriteBytes(dir + "/fw0.bin", a);
+  WriteBytes(dir + "/fw2.bin", a);
+  const ProcessResult generated = Sim(dir, Drive("SST39SF040", dir, old), {"1", "w", "/B", "/M3", "fw.bin"});
+  ExpectGoodEnd(generated);
   Bytes want = old;
   Put(want, 0, a);
-  Put(want, kBank, Bytes(kBank, 0xFF));
+  Put(want, 2 * kBank, a);
   EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  EXPECT_NE(generated.out.find(FullFinal((2 * Sum16(a)) & 0xFFFF, 0)), std::string::npos) << generated.out;
 }
 
 TEST(WriteCmdEnds, UnknownChipIsRefusedBeforeTheErase) {
