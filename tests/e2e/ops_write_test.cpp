@@ -4,10 +4,12 @@
 // run the command in-process on a virtual PC.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -662,6 +664,275 @@ TEST(WriteCmdEnds, TimingReportFollowsTheWrite) {
   EXPECT_LT(fin, end);
   EXPECT_LT(end, dl);
   EXPECT_LT(dl, rc);
+}
+
+// ---- the read-back of the whole write -------------------------------------------------
+
+// A sector that did not erase where the image leaves FFh: its first byte
+// has bit 7 set, so the erase's own check takes it for erased, and the
+// programming skips FFh bytes. Only the read-back sees the old bytes.
+TEST(WriteReadBack, CatchesASectorThatDidNotErase) {
+  const struct {
+    const char* name;
+    const char* fault;
+    int code;
+  } cases[] = {{"once", "erase-fail=3000:1", 0}, {"ten_times", "erase-fail=3000:10", 0},
+               {"every_time", "erase-fail=3000:1000000", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshDir(std::string("ops_write_readback_erase_") + c.name);
+    Bytes old = Pattern(0x80000, 111);
+    old[0x3000] = 0x80 | old[0x3000];
+    Bytes img = Pattern(kBank, 112);
+    std::fill(img.begin() + 0x3000, img.begin() + 0x4000, 0xFF);
+    WriteBytes(dir + "/fw.bin", img);
+    const ProcessResult r = Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", c.fault}), {"1", "w", "/B", "fw.bin"});
+    if (c.code == 0) {
+      ExpectGoodEnd(r);
+      Bytes want = old;
+      Put(want, 0, img);
+      EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+      EXPECT_NE(r.out.find("Verifying.....00%"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(FullFinal(Sum16(img), 0)), std::string::npos) << r.out;
+    } else {
+      // Eleven read-backs that differ spend the budget.
+      ExpectError(r, 8, "fail to write flash!");
+      EXPECT_FALSE(Slice(ReadBytes(dir + "/flash.bin"), 0x3000, 0x1000) == Bytes(0x1000, 0xFF));
+    }
+  }
+}
+
+// A data cycle lost on a hung bus while bank 1 is programmed leaves the
+// chip waiting for its data; the unlock write of the byte's second attempt
+// (AAh at 5555h, with no bank bits) then lands in bank 0, written before.
+// The chunk itself reads back right in the end: only the read-back of the
+// whole write sees the stray byte, and the retry writes everything again.
+TEST(WriteReadBack, CatchesAStrayByteInABankWrittenBefore) {
+  const std::string dir = FreshDir("ops_write_readback_stray");
+  const Bytes old = Pattern(0x80000, 113);
+  Bytes img = Pattern(2 * kBank, 114);
+  img[0x5555] = 0x55;  // AAh over it would clear every bit
+  WriteBytes(dir + "/fw.bin", img);
+  const ProcessResult r =
+      Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "bus-timeout=1FF81:1"}), {"1", "w", "/B", "fw.bin"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  Bytes want = old;
+  Put(want, 0, img);
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  // The write went round twice: two erase lines of bank 0.
+  size_t erases = 0;
+  for (size_t at = 0; (at = r.out.find("\nErasing.....00%", at)) != std::string::npos; ++at) ++erases;
+  EXPECT_GE(erases, 3u) << r.out;
+}
+
+// ---- a drive that stops answering while it is read -----------------------------------
+
+// The power goes with identification's last command: every later read of a
+// chip that does not wait on the bus floats FFh, and only the Status read
+// after each chunk tells. A backup of FFh or an erased OPC copy would be
+// worse than no file.
+TEST(DeadDrive, ReadAndOpcCaptureEndWithError7) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {{"read", {"1", "r", "/B", "backup.bin"}},
+               {"opc_capture", {"1", "w", "/O", "1F000", "800", "/B", "fw.bin"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshDir(std::string("dead_drive_") + c.name);
+    const Bytes old = Pattern(0x80000, 115);
+    WriteBytes(dir + "/fw.bin", Pattern(kBank, 116));
+    WriteBytes(dir + "/pwrcur.bin", Pattern(0x800, 117));
+    const ProcessResult r = Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "power-cut=9"}), c.args);
+    ExpectError(r, 7, "fail to read flash!");
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+    EXPECT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Pattern(0x800, 117)) << "the OPC copy was replaced";
+    if (FileExists(dir + "/backup.bin")) {
+      EXPECT_LT(ReadBytes(dir + "/backup.bin").size(), kBank);
+    }
+  }
+}
+
+// ---- the program's own backups write back ------------------------------------------------
+
+TEST(WriteBackup, BinBackupOfAFlashStartingWith3AhWritesBack) {
+  const std::string dir = FreshDir("ops_write_backup_colon");
+  Bytes old = Pattern(0x80000, 118);
+  old[0] = ':';
+  old[1] = '1';  // even a start that looks like a record's, as long as the rest is no HEX text
+  const ProcessResult rd = Sim(dir, Drive("SST39SF040", dir, old), {"1", "r", "/B", "/M", "backup.bin"});
+  ExpectGoodEnd(rd);
+  ASSERT_TRUE(ReadBytes(dir + "/backup.bin") == old);
+  const ProcessResult wr = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 119)), {"1", "w", "/B", "backup.bin"});
+  ExpectGoodEnd(wr);
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+}
+
+// ---- the OPC copy survives a rerun ----------------------------------------------------------
+
+// A write with /O fails after its erase took the area; pwrcur.bin holds the
+// drive's real area. A rerun without /F finds the area erased in the flash:
+// it keeps the file, says so, and the run after it with /F puts the area
+// back.
+TEST(WriteOpc, RerunWithoutFKeepsTheCopy) {
+  const std::string dir = FreshDir("ops_write_opc_rerun");
+  const Bytes old = Pattern(0x80000, 121);
+  const std::vector<Bytes> banks = {Pattern(kBank, 122), Pattern(kBank, 123)};
+  WriteText(dir + "/fw.hex", HexOf(banks));
+  const ProcessResult bad = Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "program-fail=18000:1000000"}),
+                                {"1", "w", "/O", "1F000", "800", "fw.hex"});
+  ExpectError(bad, 8, "fail to write flash!");
+  ASSERT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Slice(old, 0x1F000, 0x800));
+  ASSERT_TRUE(Slice(ReadBytes(dir + "/flash.bin"), 0x1F000, 0x800) == Bytes(0x800, 0xFF));
+
+  const std::vector<std::string> again{"--chip", "SST39SF040", "--flash", dir + "/flash.bin"};
+  const ProcessResult rerun = Sim(dir, again, {"1", "w", "/O", "1F000", "800", "fw.hex"});
+  ExpectGoodEnd(rerun);
+  EXPECT_NE(rerun.out.find("OPC area reads erased: pwrcur.bin kept, give /F to write it back\n"), std::string::npos)
+      << rerun.out;
+  EXPECT_EQ(rerun.out.find("Save OPC to file fail"), std::string::npos) << rerun.out;
+  EXPECT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Slice(old, 0x1F000, 0x800));
+
+  const ProcessResult fixed = Sim(dir, again, {"1", "w", "/O", "1F000", "800", "/F", "fw.hex"});
+  ExpectGoodEnd(fixed);
+  Bytes want = old;
+  Put(want, 0, banks[0]);
+  Put(want, kBank, banks[1]);
+  Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+}
+
+// The OPC area in a bank no image writes, on a chip erased whole: the area
+// is programmed back with the rest of the bank.
+TEST(WriteOpc, AreaInABankNoImageWritesIsProgrammedBack) {
+  const std::string dir = FreshDir("ops_write_opc_kept_bank");
+  const Bytes old = Pattern(0x100000, 124);
+  const Bytes img = Pattern(kBank, 125);
+  WriteBytes(dir + "/fw.bin", img);
+  const Bytes file = Pattern(0x800, 126);
+  WriteBytes(dir + "/pwrcur.bin", file);
+  const ProcessResult r =
+      Sim(dir, Drive("MX29LV008T", dir, old), {"1", "w", "/O", "1F000", "800", "/F", "/B", "fw.bin"});
+  ExpectGoodEnd(r);
+  Bytes want = old;
+  Put(want, 0, img);
+  Put(want, 0x1F000, file);
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  const unsigned opc = Sum16(file);
+  EXPECT_NE(r.out.find(FullFinal((Sum16(img) - opc) & 0xFFFF, opc)), std::string::npos) << r.out;
+}
+
+// ---- files the program creates: nothing followed, nothing but a regular file -----------------
+
+// What stands under the name: a link to a file of someone else's, a FIFO
+// (an open of it for writing would block without the safe form), a
+// directory, a link to a directory.
+enum class Planted { LinkToFile, Fifo, Directory, LinkToDir };
+
+std::string PlantedName(Planted p) {
+  switch (p) {
+    case Planted::LinkToFile: return "link_to_file";
+    case Planted::Fifo: return "fifo";
+    case Planted::Directory: return "directory";
+    case Planted::LinkToDir: return "link_to_dir";
+  }
+  return "?";
+}
+
+void Plant(const std::string& dir, const std::string& name, Planted p) {
+  const std::string path = dir + "/" + name;
+  switch (p) {
+    case Planted::LinkToFile:
+      WriteText(dir + "/notes.txt", "a colleague's notes\n");
+      ASSERT_EQ(symlink("notes.txt", path.c_str()), 0);
+      break;
+    case Planted::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+    case Planted::Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Planted::LinkToDir:
+      ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+      break;
+  }
+}
+
+// Nothing was followed: the link still stands and its target is untouched.
+void ExpectPlantedAlone(const std::string& dir, const std::string& name, Planted p) {
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+  switch (p) {
+    case Planted::LinkToFile:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadText(dir + "/notes.txt"), "a colleague's notes\n");
+      break;
+    case Planted::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case Planted::Directory: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+    case Planted::LinkToDir:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_FALSE(FileExists(dir + "/elsewhere/pwrcur.bin"));
+      break;
+  }
+}
+
+class PlantedFile : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedFile, AsOutputImageIsRefusedWithError2) {
+  const std::string dir = FreshDir("planted_output_" + PlantedName(GetParam()));
+  Plant(dir, "a.bin", GetParam());
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, Pattern(0x80000, 127))),
+                                          {"--", "1", "r", "/B", "a.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "the open blocked";
+  ExpectError(r, 2, "fail to open output file!");
+  ExpectPlantedAlone(dir, "a.bin", GetParam());
+}
+
+TEST_P(PlantedFile, AsOpcFileIsNeitherReadNorReplaced) {
+  const std::string dir = FreshDir("planted_opc_" + PlantedName(GetParam()));
+  Plant(dir, "pwrcur.bin", GetParam());
+  const Bytes old = Pattern(0x80000, 128);
+  const Bytes img = Pattern(kBank, 129);
+  WriteBytes(dir + "/fw.bin", img);
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  // With /F the file is read first: refused as unreadable, the drive's
+  // own area is kept; the save that follows is refused as well.
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "an open blocked";
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("Read OPC from file fail\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Save OPC to file fail\n"), std::string::npos) << r.out;
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  Bytes want = old;
+  Put(want, kBank, img);
+  Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  // No new file left beside it.
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find("pwrcur.bin."), std::string::npos) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedFile,
+                         ::testing::Values(Planted::LinkToFile, Planted::Fifo, Planted::Directory, Planted::LinkToDir),
+                         [](const ::testing::TestParamInfo<Planted>& i) { return PlantedName(i.param); });
+
+// A device as output image is refused too, and a new file gets 0644 less
+// the umask.
+TEST(OutputFile, DeviceRefusedNewFileMode) {
+  const std::string dir = FreshDir("output_device_mode");
+  const ProcessResult dev = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "/dev/null"});
+  ExpectError(dev, 2, "fail to open output file!");
+  const ProcessResult made = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "a.bin"});
+  ExpectGoodEnd(made);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/a.bin").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
 }
 
 // ---- what only the PC sees: the interrupt flag and the USB controllers -------------------
