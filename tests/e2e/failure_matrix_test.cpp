@@ -633,7 +633,8 @@ std::vector<Row> Rows() {
   // chunk (error 7 with the chip left unprotected); the bus faults of the
   // virtual drive cannot single out reads that come after every write.
 
-  // ---- the image reader (through W; each error comes after the erase)
+  // ---- the image reader (through W; every image is checked before the first
+  // change, so each error leaves the flash as it was and interrupts enabled)
   struct BadImage {
     const char* id;
     const char* what;
@@ -655,17 +656,21 @@ std::vector<Row> Rows() {
   for (const BadImage& b : bad) {
     const bool bin = std::string(b.name) == "fw.bin";
     add(Row(b.id, b.what).Args(bin ? w : std::vector<std::string>{"1", "w", "fw.hex"}).Do(File(b.name, b.content))
-            .Do(Expect(0, kBank, 0xFF)).Ends(b.code).Holds(Flash::Exactly).Masked().Within(15));
+            .Ends(b.code).Never("Erasing").Within(15));
   }
-  add(Row("image_bin_read_error", "a BIN image that cannot be read (a directory): error 5")
-          .Args(w).Do(Dir("fw.bin")).Do(Expect(0, kBank, 0xFF)).Ends(5).Holds(Flash::Exactly).Masked().Within(15));
+  // A directory is no regular file: it is refused when it is opened.
+  add(Row("image_bin_read_error", "a BIN image that is a directory: error 3 before any change")
+          .Args(w).Do(Dir("fw.bin")).Ends(3).Never("Erasing").Within(15));
   // Not produced: no memory for a 32 KB bank buffer (error 11).
 
   // ---- the image writer (through R)
-  add(Row("writer_full_disk_hex", "a HEX record that cannot be written: error 4")
-          .Args({"1", "r", "/dev/full"}).Ends(4).Within(10));
-  add(Row("writer_full_disk_bin", "a BIN chunk that cannot be written: error 4")
-          .Args({"1", "r", "/B", "/dev/full"}).Ends(4).Within(10));
+  // A device is no regular file: the output image is refused at its open.
+  add(Row("writer_full_disk_hex", "a device as HEX output image: error 2")
+          .Args({"1", "r", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_full_disk_bin", "a device as BIN output image: error 2")
+          .Args({"1", "r", "/B", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4")
+          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(HexUnfinished("a.hex")).Within(10));
   // A 64 KB chip: the flash file fits under the bound, the image does not.
   add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, the image unfinished")
           .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
@@ -674,8 +679,8 @@ std::vector<Row> Rows() {
   add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, the image unfinished")
           .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
           .Then(HexUnfinished("a.hex")).Within(10));
-  add(Row("writer_second_file_full", "the second image cannot be written: error 4, the first is complete")
-          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(4).Then(BinIsBanks("a.bin", 0)).Within(10));
+  add(Row("writer_second_file_full", "the second image is a device: error 2, the first is complete")
+          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
 
   // ---- the read operation
   add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
@@ -698,14 +703,10 @@ std::vector<Row> Rows() {
           .Sim({"--at", "2"}).Args(w).Do(Fw(71)).Ends(0).Within(0.01));
   add(Row("write_start_past_chip", "write: the start bank is not inside the chip: error 13 before any change")
           .Args({"1", "w", "/B", "/A8", "fw.bin"}).Do(Fw(72)).Ends(13).Never("Flash Type").Within(5));
-  add(Row("write_bank_past_chip", "write: an image bank past the chip's end: error 13 before it, nothing wrapped")
+  add(Row("write_bank_past_chip", "write: an image bank past the chip's end: error 13 before any change")
           .Args({"1", "w", "/B", "/A7", "fw.bin"})
-          .Do([](Env& e) {
-            const Bytes img = Pattern(2 * kBank, 73);
-            WriteBytes(e.dir + "/fw.bin", img);
-            Put(e.want, 7 * kBank, Slice(img, 0, kBank));
-          })
-          .Ends(13).Holds(Flash::Exactly).Masked().Within(30));
+          .Do([](Env& e) { WriteBytes(e.dir + "/fw.bin", Pattern(2 * kBank, 73)); })
+          .Ends(13).Never("Erasing").Within(30));
   add(Row("write_opc_capture_fails", "write: a chunk of the OPC area never reads: error 7, nothing erased, no OPC file")
           .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"})
           .Do(Fw(74)).Ends(7).Masked().Then(NoFile("pwrcur.bin")).Within(11 * 600 + 10));
@@ -733,9 +734,17 @@ std::vector<Row> Rows() {
           .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}).Do(Fw(79, 1))
           .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800)).Do(Dir("pwrcur.bin")).Says("Save OPC to file fail\n")
           .Never("Read OPC").Holds(Flash::Exactly).Within(15));
-  add(Row("write_later_image_missing", "write: a later image cannot be opened: skipped, its bank left erased")
-          .Args({"1", "w", "/B", "fw.bin", "gone.bin"}).Do(Fw(80)).Do(Expect(kBank, kBank, 0xFF))
-          .Holds(Flash::Exactly).Within(15));
+  add(Row("write_later_image_missing", "write: a later image cannot be opened: error 3 before any change")
+          .Args({"1", "w", "/B", "fw.bin", "gone.bin"}).Do(Fw(80)).Ends(3).Never("Erasing").Within(15));
+  add(Row("write_mn_image_missing", "write: a /Mn image that does not exist: skipped, its bank kept")
+          .Args({"1", "w", "/B", "/M2", "fw.bin"})
+          .Do([](Env& e) {
+            const Bytes img = Image(84);
+            WriteBytes(e.dir + "/fw0.bin", img);
+            Put(e.want, 0, img);
+            e.dataSum = static_cast<int>(Sum16(img));
+          })
+          .Holds(Flash::Exactly).Within(60));
   // The drive's calibration survives a failed write in pwrcur.bin (full
   // edition), for a later run with /O and /F.
   add(Row("write_fails_opc_file_kept", "write with /O fails: error 8, pwrcur.bin holds the area")
@@ -750,18 +759,36 @@ std::vector<Row> Rows() {
           .Fault("power-cut=5000").Args(w).Do(Fw(83)).Ends(8).Holds(Flash::Described).Masked()
           .Then(BanksKept(1)).Then(BankIsNot(0, 83)).Then(OldOrErasedOrImage(83)).Within(60));
 
+  // The drive's power goes with identification's last command: from then on
+  // every byte floats FFh, which only the Status read after each chunk tells.
+  add(Row("read_drive_dies", "read: the drive stops answering after identification: error 7, no all-FFh image")
+          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(BinUnfinished("a.bin", 0)).Within(10));
+  add(Row("write_opc_capture_drive_dies", "write: the drive dies before the OPC capture: error 7, nothing erased")
+          .Fault("power-cut=9").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"}).Do(Fw(85)).Ends(7)
+          .Never("Erasing").Masked().Then(NoFile("pwrcur.bin")).Within(10));
+  // A sector left unerased where the image is FFh: its first byte has bit 7
+  // set, so the erase takes it for erased; the read-back does not.
+  add(Row("write_readback_mismatch", "write: a sector that did not erase under FFh image bytes: caught, written again")
+          .Fault("erase-fail=8000:1").Args(w).Do(Poke(0x8000, 0xC3)).Do(Fw(86)).Says("Verifying.....00%")
+          .Holds(Flash::Exactly).Within(30));
+  add(Row("write_boot_block_locked", "write: a locked boot block of a page-write chip in the range: error 8 before any change")
+          .Chip("W29C040:locked").Args(w).Do(Fw(87)).Ends(8).Never("Erasing").Within(15));
+
   // ---- the ICE write operation
   const std::vector<std::string> sw{"1", "sw", "fw.hex"};
   add(Row("ice_no_drive", "ICE write: no drive (set-up fails): error 0")
           .Chip("ICE28LF010").Sim({"--at", "2"}).Args(sw).Do(FwHex(91)).Ends(0).Within(0.01));
   add(Row("ice_first_image_missing", "ICE write: the first image cannot be opened: error 3 before any change")
           .Chip("ICE28LF010").Args({"1", "sw", "none.hex"}).Ends(3).Never("Erasing").Within(5));
-  add(Row("ice_bin_empty", "ICE write: an empty BIN image: error 5 after the erase")
-          .Chip("ICE28LF010").Args({"1", "sw", "/B", "fw.bin"}).Do(File("fw.bin", "")).Do(Expect(0, kBank, 0xFF))
-          .Ends(5).Holds(Flash::Exactly).Within(200));
-  add(Row("ice_hex_bad_checksum", "ICE write: a record with a wrong checksum: error 6 after the erase")
-          .Chip("ICE28LF010").Args(sw).Do(File("fw.hex", ":0100000041BF\n:00000001FF\n"))
-          .Do(Expect(0, kBank, 0xFF)).Ends(6).Holds(Flash::Exactly).Within(200));
+  add(Row("ice_bin_empty", "ICE write: an empty BIN image: error 5 before the chip is unprotected")
+          .Chip("ICE28LF010").Args({"1", "sw", "/B", "fw.bin"}).Do(File("fw.bin", "")).Ends(5).Never("Erasing")
+          .Within(5));
+  add(Row("ice_hex_bad_checksum", "ICE write: a record with a wrong checksum: error 6 before any change")
+          .Chip("ICE28LF010").Args(sw).Do(File("fw.hex", ":0100000041BF\n:00000001FF\n")).Ends(6).Never("Erasing")
+          .Within(5));
+  add(Row("ice_banks_past_chip", "ICE write: two images from bank 1: error 13 before any change, nothing wrapped")
+          .Chip("ICE28LF010").Args({"1", "sw", "/A1", "fw.hex", "fw.hex"}).Do(FwHex(96)).Ends(13).Never("Erasing")
+          .Within(5));
   add(Row("ice_verify_mismatch", "ICE write: a chunk reads back different: error 10 at once")
           .Chip("ICE28LF010").Fault("ice-verify=1234").Args(sw).Do(FwHex(92)).Ends(10).Holds(Flash::Described)
           .Then([](const Env& e, const Bytes& f) {
@@ -779,10 +806,19 @@ std::vector<Row> Rows() {
             Put(e.want, 0, banks[0]);
           })
           .Says("Bank0 Ok!").Ends(9).Holds(Flash::Exactly).Within(400));
-  add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: skipped, its bank left erased")
-          .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Do(Expect(kBank, kBank, 0xFF))
-          .Do([](Env& e) { e.dataSum = -1; })
-          .Holds(Flash::Exactly).Within(400));
+  add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: error 3 before any change")
+          .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Ends(3).Never("Erasing")
+          .Within(5));
+  // A /Mn list with a name skipped takes one bank of the two: only that
+  // bank is erased, not the chip.
+  add(Row("ice_mn_image_missing", "ICE write: a /Mn image that does not exist: skipped, its bank kept")
+          .Chip("ICE28LF010").Args({"1", "sw", "/M2", "fw.hex"})
+          .Do([](Env& e) {
+            const Bytes img = Image(97);
+            WriteText(e.dir + "/fw1.hex", HexOf({img}));
+            Put(e.want, kBank, img);
+          })
+          .Says("Finished!(" + Hex4(Sum16(Image(97))) + ")\n").Holds(Flash::Exactly).Within(400));
 
   return rows;
 }

@@ -55,10 +55,11 @@ IceCase TwoBanks() {
   return {"one_image_two_banks", {"/B", "big.bin"}, {{"big.bin", big}}, {{0, big}}, false, 0};
 }
 // With two names the first erase is a chip erase; the erase before the
-// image's second bank must not take its first bank with it.
+// image's second bank must not take its first bank with it. (A /Mn list:
+// a second name given on the command line must exist.)
 IceCase TwoBanksAndMissing() {
   const Bytes big = IceData(kIce, 205);
-  return {"two_banks_then_missing", {"/B", "big.bin", "gone.bin"}, {{"big.bin", big}}, {{0, big}}, true, 0};
+  return {"two_banks_then_missing", {"/B", "/M2", "fw.bin"}, {{"fw0.bin", big}}, {{0, big}}, true, 0};
 }
 
 // The second parameter: the basic edition, which behaves alike here.

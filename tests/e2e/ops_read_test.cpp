@@ -221,6 +221,7 @@ struct OutputCase {
   std::vector<std::string> args;
   int code;
   const char* message;
+  long long fileLimit = -1;  // bytes a file may grow to: a disk that fills
 };
 
 class ReadOutputFailure : public ::testing::TestWithParam<OutputCase> {};
@@ -228,16 +229,26 @@ class ReadOutputFailure : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(ReadOutputFailure, IsReportedNotPassedOver) {
   const OutputCase& c = GetParam();
   const std::string dir = FreshDir(std::string("ops_read_out_") + c.name);
-  const ProcessResult r = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 18)), c.args);
+  // Under a file-size bound the simulator cannot write its flash file back
+  // either; a read leaves the flash alone, so that costs nothing here.
+  RunLimits limits;
+  limits.wallSeconds = 60;
+  limits.fileSizeBytes = c.fileLimit;
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF010", dir, Pattern(0x20000, 18))),
+                                          Plus({"--"}, c.args)),
+                                     dir, limits);
   ExpectError(r, c.code, c.message);
   EXPECT_EQ(r.out.find("Finished!"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadOutputFailure,
-    ::testing::Values(OutputCase{"full_disk_hex", {"1", "r", "/dev/full"}, 4, "fail to write output file!"},
-                      OutputCase{"full_disk_bin", {"1", "r", "/B", "/dev/full"}, 4, "fail to write output file!"},
-                      OutputCase{"second_file_full", {"1", "r", "ok.hex", "/dev/full"}, 4, "fail to write output file!"},
+    ::testing::Values(OutputCase{"full_disk_hex", {"1", "r", "a.hex"}, 4, "fail to write output file!", 0x8000},
+                      OutputCase{"full_disk_bin", {"1", "r", "/B", "a.bin"}, 4, "fail to write output file!", 0x8000},
+                      // A device is no regular file: refused at the open.
+                      OutputCase{"device_hex", {"1", "r", "/dev/full"}, 2, "fail to open output file!"},
+                      OutputCase{"device_bin", {"1", "r", "/B", "/dev/full"}, 2, "fail to open output file!"},
+                      OutputCase{"second_file_device", {"1", "r", "ok.hex", "/dev/full"}, 2, "fail to open output file!"},
                       OutputCase{"no_such_dir", {"1", "r", "nodir/a.hex"}, 2, "fail to open output file!"}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
