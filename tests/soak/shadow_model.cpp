@@ -117,10 +117,6 @@ void OpenForSetUp(Prediction* p, const World& before) {
   p->why = "a drive that may not get through its set-up";
 }
 
-void Fill(Bytes& f, QWord lo, QWord hi, uint8_t v) {
-  for (QWord a = lo; a < hi && a < f.size(); ++a) f[a] = v;
-}
-
 // ---- W ---------------------------------------------------------------------
 
 struct Programmed {
@@ -129,13 +125,58 @@ struct Programmed {
   Bytes before;  // the bank just before it was programmed
 };
 
+// The images as the write must place them, all checked before anything
+// changes: each name's first bank is the start bank plus one per earlier
+// name plus the further banks of earlier images. A name given on the
+// command line that does not exist is error 3; a /Mn name that does not
+// exist is skipped. A bad bank ends with its code, a bank past `banks` with
+// error 13, in the order the banks are read.
+struct Placed {
+  int code = -1;
+  std::vector<std::pair<uint32_t, const Bytes*>> banks;  // bank number, contents
+  std::vector<size_t> counts;                           // banks per name (0: skipped)
+};
+
+Placed PlaceImages(const Cmd& c, const Images& images, uint32_t banks) {
+  Placed pl;
+  QWord extra = 0;
+  for (size_t i = 0; i < c.files.size() && pl.code < 0; ++i) {
+    auto it = images.find(c.files[i]);
+    if (it == images.end()) {
+      pl.counts.push_back(0);
+      if (!c.multi) pl.code = 3;
+      continue;
+    }
+    const Image& img = it->second;
+    const QWord first = c.start / kBank + i + extra;
+    const size_t count = img.banks.size() + (img.badBank >= 0 ? 1 : 0);
+    size_t got = 0;
+    for (size_t j = 0; j < count; ++j) {
+      if (static_cast<int>(j) == img.badBank) {
+        pl.code = img.badCode;
+        break;
+      }
+      if (first + j >= banks) {
+        pl.code = 13;
+        break;
+      }
+      pl.banks.push_back({static_cast<uint32_t>(first + j), &img.banks[j]});
+      ++got;
+    }
+    pl.counts.push_back(got);
+    extra += got ? got - 1 : 0;
+  }
+  return pl;
+}
+
 struct WritePlan {
-  int code = -1;  // the error that ends the run, or -1
+  int code = -1;  // the error that ends the run before any change, or -1
   Bytes flash;
   unsigned sum = 0;
   unsigned opcSum = 0;
   Bytes area;
   bool opcReadFail = false;
+  bool opcKept = false;  // the capture read erased and pwrcur.bin stays as it was
   std::vector<Range> erased;
   std::vector<Programmed> programmed;
 };
@@ -148,6 +189,11 @@ WritePlan PlanWrite(const Chip& chip, const Cmd& c, bool basic, const World& bef
   WritePlan w;
   const uint32_t s = chip.size;
   w.flash = before.flash;
+  const Placed pl = PlaceImages(c, images, s / kBank);
+  if (pl.code >= 0) {
+    w.code = pl.code;
+    return w;
+  }
   if (c.opc) {
     uint32_t have = 0;
     if (!basic && c.opcFromFile) {
@@ -159,55 +205,54 @@ WritePlan PlanWrite(const Chip& chip, const Cmd& c, bool basic, const World& bef
       w.area.push_back(i < have ? (*before.pwrcur)[i] : before.flash[c.opcAddr + i]);
     }
     if (!basic) w.opcSum = Sum(w.area);
+    // An area captured erased never replaces an existing copy.
+    w.opcKept = !basic && !c.opcFromFile && before.pwrcur &&
+                std::all_of(w.area.begin(), w.area.end(), [](uint8_t b) { return b == 0xFF; });
   }
+  // What the erases reach: the whole chip, or one bank per name from the
+  // start bank and, before each further bank of an image, that bank and the
+  // banks the rest of the names take. Every byte they reach that no image
+  // writes keeps its value (the OPC area takes the area's bytes).
   const QWord files = c.files.size();
   if (chip.kind == Kind::Jedec && files > 0) {
-    // A sector erase covers the banks the names stand for, never past the
-    // chip's end.
-    const QWord lo = WholeErase(chip, c) ? 0 : c.start;
-    const QWord hi = WholeErase(chip, c) ? s : std::min<QWord>(c.start + files * kBank, s);
-    Fill(w.flash, lo, hi, 0xFF);
-    w.erased.push_back({static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)});
-  }
-  QWord extra = 0;
-  for (size_t i = 0; i < c.files.size() && w.code < 0; ++i) {
-    QWord addr = c.start + (i + extra) * kBank;
-    auto it = images.find(c.files[i]);
-    if (it == images.end()) continue;  // a later name that is missing: its bank stays as the erase left it
-    const Image& img = it->second;
-    const size_t count = img.banks.size() + (img.badBank >= 0 ? 1 : 0);
-    for (size_t j = 0; j < count; ++j) {
-      if (addr >= s) {
-        w.code = 13;
-        break;
-      }
-      if (static_cast<int>(j) == img.badBank) {
-        w.code = img.badCode;
-        break;
-      }
-      Bytes content = img.banks[j];
-      if (c.opc) {
-        for (uint32_t k = 0; k < c.opcSize; ++k) {
-          const QWord a = static_cast<QWord>(c.opcAddr) + k;
-          if (a >= addr && a < addr + kBank) content[a - addr] = w.area[k];
+    if (WholeErase(chip, c)) {
+      w.erased.push_back({0, s});
+    } else {
+      w.erased.push_back({c.start, static_cast<uint32_t>(std::min<QWord>(c.start + files * kBank, s))});
+      QWord bank = c.start / kBank;
+      for (size_t i = 0; i < pl.counts.size(); ++i) {
+        for (size_t k = 1; k < pl.counts[i]; ++k) {
+          const QWord lo = (bank + k) * kBank;
+          w.erased.push_back({static_cast<uint32_t>(lo), static_cast<uint32_t>(std::min<QWord>(lo + (files - i) * kBank, s))});
         }
-      }
-      Programmed pr{static_cast<uint32_t>(addr), content,
-                    Bytes(w.flash.begin() + addr, w.flash.begin() + addr + kBank)};
-      std::copy(content.begin(), content.end(), w.flash.begin() + addr);
-      w.sum += Sum(content);
-      w.programmed.push_back(std::move(pr));
-      if (j + 1 == count) break;
-      ++extra;
-      addr += kBank;
-      // Before a further bank of one image: the bank about to be written and
-      // those the rest of the names will take, up to the chip's end.
-      if (chip.kind == Kind::Jedec && !chip.wholeOnly && !c.merge && addr < s) {
-        const QWord hi = std::min<QWord>(addr + (files - i) * kBank, s);
-        Fill(w.flash, addr, hi, 0xFF);
-        w.erased.push_back({static_cast<uint32_t>(addr), static_cast<uint32_t>(hi)});
+        bank += pl.counts[i] ? pl.counts[i] : 1;
       }
     }
+  }
+  auto inErased = [&](QWord a) {
+    for (const Range& r : w.erased)
+      if (a >= r.lo && a < r.hi) return true;
+    return false;
+  };
+  if (c.opc) {
+    for (uint32_t k = 0; k < c.opcSize; ++k) {
+      const QWord a = static_cast<QWord>(c.opcAddr) + k;
+      if (a < s && inErased(a)) w.flash[a] = w.area[k];
+    }
+  }
+  for (const auto& b : pl.banks) {
+    const uint32_t addr = b.first * kBank;
+    Bytes content = *b.second;
+    if (c.opc) {
+      for (uint32_t k = 0; k < c.opcSize; ++k) {
+        const QWord a = static_cast<QWord>(c.opcAddr) + k;
+        if (a >= addr && a < addr + kBank) content[a - addr] = w.area[k];
+      }
+    }
+    Programmed pr{addr, content, Bytes(before.flash.begin() + addr, before.flash.begin() + addr + kBank)};
+    std::copy(content.begin(), content.end(), w.flash.begin() + addr);
+    w.sum += Sum(content);
+    w.programmed.push_back(std::move(pr));
   }
   return w;
 }
@@ -222,24 +267,23 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
   const Chip& chip = *run.chip;
   if (chip.kind == Kind::Ice) return Error(before, 12, "a chip the catalogue does not know is refused");
   if (c.start >= chip.size) return Error(before, 13, "start bank beyond the chip");
-  if (!c.files.empty() && !images.count(c.files[0])) return Error(before, 3, "first image missing");
 
   const WritePlan w = PlanWrite(chip, c, run.basic, before, images);
+  if (w.code >= 0) {
+    Prediction p = Error(before, w.code, "the images are checked before any change");
+    if (SetUpFault(run) || FindFault(run, "power-cut")) OpenForSetUp(&p, before);
+    if (FindFault(run, "power-cut")) p.codes.insert(Status(w.code));
+    return p;
+  }
   Prediction p;
   p.after.flash = w.flash;
   p.after.pwrcur = before.pwrcur;
-  if (c.opc && !run.basic) p.after.pwrcur = w.area;
-  if (w.code >= 0) {
-    p.status = Status(w.code);
-    p.present.push_back("\nERR:" + std::string(kMessages[w.code]) + "\n");
-    p.absent.push_back("Please REBOOT");
-    p.why = "the image list ends the write part-way";
-  } else {
-    Good(&p);
-    p.present.push_back(run.basic ? BasicFinal(w.sum) : FullFinal((w.sum - w.opcSum) & 0xFFFF, w.opcSum));
-  }
+  if (c.opc && !run.basic && !w.opcKept) p.after.pwrcur = w.area;
+  Good(&p);
+  p.present.push_back(run.basic ? BasicFinal(w.sum) : FullFinal((w.sum - w.opcSum) & 0xFFFF, w.opcSum));
   if (!run.basic) {
     (w.opcReadFail ? p.present : p.absent).push_back("Read OPC from file fail\n");
+    (w.opcKept ? p.present : p.absent).push_back("OPC area reads erased: pwrcur.bin kept, give /F to write it back\n");
     p.absent.push_back("Save OPC to file fail\n");
   }
 
@@ -275,6 +319,8 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
       // A byte the chip keeps as it was: FFh after the erase (or on a serial
       // chip), the old byte on a page-write chip.
       if (hit) hit = chip.kind == Kind::Page ? value != was : value != 0xFF;
+      // A kept byte is programmed back as well.
+      if (!hit && chip.kind == Kind::Jedec && Covers(w.erased, a)) hit = w.flash[a] != 0xFF;
       if (hit && f.count == kForever) {
         p.open = true;
         p.codes = {Status(8)};
@@ -284,15 +330,15 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
       const bool covered = chip.kind == Kind::Jedec    ? Covers(w.erased, a)
                            : chip.kind == Kind::Serial ? Covers(touch, a)
                                                        : false;
-      if (covered) {
-        // The erase check reads one byte of the sector: old bytes with bit 7
-        // set can pass for erased ones, and where the image leaves FFh
-        // nothing is programmed that would show it.
+      if (covered && f.count == kForever) {
+        // The read-back of the whole write sees a sector that did not erase,
+        // so a run that ends normally leaves exactly the plan.
         p.open = true;
-        p.ffMayKeepOld = chip.kind == Kind::Jedec;
-        p.codes = f.count == kForever ? std::set<int>{0, Status(8), Status(9)} : std::set<int>{0};
+        p.codes = {0, Status(8), Status(9)};
         p.violationsAllowed = true;
         p.why = "an erase that fails";
+      } else if (covered) {
+        p.violationsAllowed = true;
       }
     } else if (f.name == "toggle-stuck" || f.name == "bus-timeout") {
       // A command sequence cut off by a hung bus leaves the chip armed; the
@@ -419,7 +465,14 @@ struct IceFaults {
 };
 
 Prediction PredictIceWrite(const Run& run, const Cmd& c, const World& before, const Images& images) {
-  if (!c.files.empty() && !images.count(c.files[0])) return Error(before, 3, "first image missing");
+  // Every image is checked, and must fit the chip's two banks from the start
+  // bank, before the chip is unprotected.
+  const Placed pl = PlaceImages(c, images, kIceSize / kBank);
+  if (pl.code >= 0) {
+    Prediction p = Error(before, pl.code, "the images are checked before any change");
+    if (SetUpFault(run)) OpenForSetUp(&p, before);
+    return p;
+  }
   IceFaults fs;
   for (const Fault& f : run.faults) {
     if (f.name == "program-fail") {
@@ -448,29 +501,29 @@ Prediction PredictIceWrite(const Run& run, const Cmd& c, const World& before, co
     touch.push_back({lo, lo + kBank});
     for (uint32_t b = 0; b < kBank; b += kIceChunk) erase(lo + b, kIceChunk);
   };
-  if (c.files.size() >= 2) {
+  // Two or more names: the chip erased whole when the images take both
+  // banks, else the banks they take, block by block (a /Mn name skipped).
+  bool both = pl.banks.size() == 2;
+  if (c.files.size() >= 2 && both) {
     touch.push_back({0, kIceSize});
     erase(0, kIceSize);
+  } else if (c.files.size() >= 2) {
+    for (const auto& b : pl.banks) eraseBank(static_cast<QWord>(b.first) * kBank);
   } else if (c.files.size() == 1) {
     eraseBank(c.start);
   }
   int code = -1;
   unsigned sum = 0;
-  bool wrapped = false;
+  const bool wrapped = false;
   QWord extra = 0;
   for (size_t i = 0; i < c.files.size() && code < 0; ++i) {
     QWord addr = c.start + (i + extra) * kBank;
     auto it = images.find(c.files[i]);
     if (it == images.end()) continue;
     const Image& img = it->second;
-    const size_t count = img.banks.size() + (img.badBank >= 0 ? 1 : 0);
+    const size_t count = img.banks.size();
     for (size_t j = 0; j < count && code < 0; ++j) {
-      if (static_cast<int>(j) == img.badBank) {
-        code = img.badCode;
-        break;
-      }
       const Bytes& content = img.banks[j];
-      if (addr >= kIceSize) wrapped = true;
       touch.push_back({static_cast<uint32_t>(addr) & (kIceSize - 1), (static_cast<uint32_t>(addr) & (kIceSize - 1)) + kBank});
       for (uint32_t off = 0; off < kBank && code < 0; off += kIceChunk) {
         for (uint32_t k = off; k < off + kIceChunk; ++k) {
@@ -680,6 +733,7 @@ Cmd ParseCommandLine(const std::vector<std::string>& args, bool basic) {
       return c;
     }
   }
+  c.multi = multi;
   if (!multi) {
     for (; k < argc; ++k) c.files.push_back(argv[k]);
   } else if (k < argc) {

@@ -42,6 +42,7 @@ struct Cmd {
   uint32_t start = 0;
   bool hex = true;
   bool merge = false;
+  bool multi = false;  // /Mn: the names are generated, and a missing one is skipped
   bool onlyCheck = false;
   bool chkProtect = false;  // C or /C: the protection check reads every sector
   bool opc = false;
