@@ -359,7 +359,6 @@ struct Refusal {
   std::vector<std::string> args;  // after the port and command; "%N" stands for the chip's bank count
   std::vector<std::pair<std::string, std::string>> files;  // name, kind of content (see Lay)
   int code;
-  bool pageOnly = false;  // only on the page-write chip
 };
 
 // Contents by kind: "bin" a 64 KB BIN bank, "bin2" two banks, "hex" a HEX
@@ -420,8 +419,6 @@ const std::vector<Refusal>& Refusals() {
       {"two_bank_image_at_last_bank", {"/B", "/A%L", "fw.bin"}, {{"fw.bin", "bin2"}}, 13},
       // "/O 1F000 /B fw.bin" takes "/B" for the length and fw.bin for HEX.
       {"forgotten_opc_length", {"/O", "1F000", "/B", "fw.bin"}, {{"fw.bin", "bin"}}, 6},
-      // A locked boot block in the write's range: no page of it would take.
-      {"locked_boot_block", {"/B", "fw.bin"}, {{"fw.bin", "bin"}}, 8, true},
   };
   return rows;
 }
@@ -438,8 +435,6 @@ class WriteRefusal : public ::testing::TestWithParam<std::tuple<RefusalChip, Ref
 TEST_P(WriteRefusal, LeavesTheFlashAsItWas) {
   const RefusalChip& chip = std::get<0>(GetParam());
   const Refusal& row = std::get<1>(GetParam());
-  const bool page = std::string(chip.chip).find("W29C040") == 0;
-  if (row.pageOnly && !page) GTEST_SKIP() << "a row for the page-write chip";
   const std::string dir = FreshDir(std::string("ops_write_refusal_") + chip.name + "_" + row.name);
   const Bytes old = Pattern(chip.size, 21);
   const uint32_t banks = chip.size / kBank;
@@ -454,7 +449,7 @@ TEST_P(WriteRefusal, LeavesTheFlashAsItWas) {
     if (a == "/A%N") a = "/A" + std::to_string(banks);
     args.push_back(a);
   }
-  std::vector<std::string> simArgs = Drive(row.pageOnly ? std::string(chip.chip) + ":locked" : chip.chip, dir, old);
+  std::vector<std::string> simArgs = Drive(chip.chip, dir, old);
   simArgs = Plus(simArgs, {"--report"});
   RunLimits limits;
   limits.wallSeconds = 60;
@@ -479,6 +474,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<RefusalChip, Refusal>>& i) {
       return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
     });
+
+// A locked boot block of a page-write chip in the write's range: no page of
+// it would take, so the write is refused before any change (the first
+// bank, the last bank, or both locked).
+TEST(WriteBootBlock, LockedInTheRangeIsRefused) {
+  const struct {
+    const char* chip;
+    std::vector<std::string> args;
+  } cases[] = {{"W29C040:locked", {"1", "w", "/B", "fw.bin"}},
+               {"W29C040:locked-upper", {"1", "w", "/B", "/A7", "fw.bin"}},
+               {"W29C020:locked-lower", {"1", "w", "/B", "fw.bin"}},
+               {"AT29C010A:locked-upper", {"1", "w", "/B", "/A1", "fw.bin"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    const std::string dir = FreshDir(std::string("ops_write_bootblock_locked_") + std::to_string(&c - cases));
+    const uint32_t size = std::string(c.chip).find("W29C040") == 0 ? 0x80000
+                          : std::string(c.chip).find("W29C020") == 0 ? 0x40000
+                                                                     : 0x20000;
+    const Bytes old = Pattern(size, 24);
+    WriteBytes(dir + "/fw.bin", Pattern(kBank, 25));
+    const ProcessResult r = Sim(dir, Drive(c.chip, dir, old), c.args);
+    ExpectError(r, 8, "fail to write flash!");
+    EXPECT_EQ(r.out.find("Updating"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+  }
+}
 
 // A boot block that is locked but outside the write's range does not stop
 // it; with /C the identification opens a locked block first.
