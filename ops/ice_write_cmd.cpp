@@ -1,5 +1,8 @@
 // Command SW: write one or more images into the ICE28LF010, verifying every
-// chunk as soon as it is programmed. No failure is retried.
+// chunk as soon as it is programmed. No failure is retried. From the
+// unprotect to the final protect nothing may cut the run short, or the chip
+// would be left unprotected and half written: stop requests are held back
+// there, as a write holds them while interrupts are masked.
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -8,6 +11,7 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "platform/platform.h"
 
 QULFLASH_BEGIN
 
@@ -30,6 +34,7 @@ BYTE fgEraseNextBank(DWORD dAddr) {
 void ICE_WriteCmd() {
   if (iInitIDE() == -1) ErrMsg(0);
   CheckFirstImage();
+  platform::HoldStopRequests();
   FlashProtection(0);
   std::printf("\nFlash Type : ICE28LF010\n");
   if (!fgICE_EraseFlash()) ErrMsg(9);
@@ -62,6 +67,7 @@ void ICE_WriteCmd() {
   }
 
   FlashProtection(1);
+  platform::ReleaseStopRequests();
   std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
 }
 

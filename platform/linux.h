@@ -67,6 +67,8 @@ constexpr BYTE PCI_BAD_REGISTER_NUMBER = 0x87;
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only notes the
 // request. A signal the process was started with ignored stays ignored.
+// The signals of a console that went away (SIGPIPE, SIGTTOU, SIGTTIN,
+// SIGXFSZ) are ignored from here on.
 void InstallStopHandlers();
 // Acts on a noted stop request, unless interrupts are "masked" or the run
 // is already ending. Called only where no register sequence is in flight.
@@ -78,6 +80,10 @@ void ResetStopForTest();
 // Puts back the signal mask, scheduling and memory locking of before the
 // masked section (at exit, also after a fatal error inside it).
 void LeaveMaskedSection();
+// The masked section itself, as masked interrupts and held stop requests
+// both give it; ending it also reports a request that came inside.
+void EnterMaskedSection();
+void EndMaskedSection();
 
 // ---- keyboard (linux_console.cpp)
 void RestoreTerminal();
