@@ -41,11 +41,6 @@ const int piHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 // Raised by a console that has gone away.
 const int piConsoleSignals[] = {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ};
 
-// Real-time priority of the masked section: above the kernel's threaded
-// interrupt handlers (50) and ordinary real-time work, below its own
-// per-processor watchdog and migration threads (99).
-constexpr int RT_PRIORITY = 80;
-
 volatile std::sig_atomic_t _iStopSignal = 0;
 BYTE _fgStopping = FALSE;
 
@@ -152,7 +147,7 @@ void EnterMaskedSection() {
     _rOldParam = sched_param {};
   }
   sched_param rRt {};
-  rRt.sched_priority = RT_PRIORITY;
+  rRt.sched_priority = lnx::RT_PRIORITY;
   if (rRt.sched_priority > sched_get_priority_max(SCHED_FIFO)) rRt.sched_priority = sched_get_priority_max(SCHED_FIFO);
   if (sched_setscheduler(0, SCHED_FIFO, &rRt) == 0) {
     _fgRaisedPriority = TRUE;
