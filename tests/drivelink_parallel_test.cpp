@@ -220,21 +220,21 @@ TEST_F(DriveLinkTest, ToggleWaitGivesUpAfterItsTimeOut) {
   EXPECT_LT(took, uint64_t{SECTOR_ERASE_MAX_MS} * 1000 + 1000000);
 }
 
-// A part that reports a run-over erase with DQ5 ends the wait then, long
-// before the bound, and only while DQ6 still toggles: the same stuck erase
-// on a part without DQ5 runs the bound out (above), and a healthy erase
-// on the DQ5 part settles.
+// A part that reports a run-over erase with DQ5 ends the wait then, at the
+// maker's maximum and long before the bound, and only while DQ6 still
+// toggles: the same hung erase on a part without DQ5 runs the bound out
+// (above), and a healthy erase on the DQ5 part settles in its typical time.
 TEST_F(DriveLinkTest, ToggleWaitStopsAtDq5OnTheMakersThatHaveIt) {
   const struct {
     const char* chip;
     bool stuck;
     bool settles;
-    uint64_t atMostUs;
+    uint64_t atLeastUs, atMostUs;
   } cases[] = {
-      {"HY29F040", true, false, 1200000},   // sector erase 1 s typical: DQ5 comes then
-      {"HY29F040", false, true, 1200000},
-      {"MBM29LV800BA", true, false, 1200000},
-      {"SST39SF040", false, true, 100000},
+      {"HY29F040", true, false, 8000000, 8100000},        // 5 V: a sector erase takes 8 s at most
+      {"HY29F040", false, true, 1000000, 1100000},        // typically 1 s
+      {"MBM29LV800BA", true, false, 15000000, 15100000},  // 3 V: 15 s at most
+      {"SST39SF040", false, true, 18000, 100000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + (c.stuck ? " stuck" : ""));
@@ -245,6 +245,7 @@ TEST_F(DriveLinkTest, ToggleWaitStopsAtDq5OnTheMakersThatHaveIt) {
     ASSERT_TRUE(fgFlashErsCmd(0x10000, 0x30));
     const uint64_t start = pc->NowUs();
     EXPECT_EQ(fgWaitToggle(SECTOR_ERASE_MAX_MS * SECTOR_ERASE_MARGIN) != 0, c.settles);
+    EXPECT_GE(pc->NowUs() - start, c.atLeastUs);
     EXPECT_LE(pc->NowUs() - start, c.atMostUs);
   }
 }

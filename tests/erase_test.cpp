@@ -288,7 +288,7 @@ TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
 // once it runs past its time: the poll stops there, and the call gives up
 // at once instead of issuing the command ten times more. Whether the hang
 // lasts for one erase or for all, the write's own retry decides what comes
-// next; the poll never costs more than the chip's modelled erase time.
+// next; the poll never costs more than the chip's maximum erase time.
 TEST_F(SpinnerTest, DQ7PollEndsAtDq5AndTheCallGivesUp) {
   for (const char* fault : {"toggle-stuck=1", "toggle-stuck"}) {
     SCOPED_TRACE(fault);
@@ -301,7 +301,10 @@ TEST_F(SpinnerTest, DQ7PollEndsAtDq5AndTheCallGivesUp) {
     CaptureConsole();
     const uint64_t start = pc->NowUs();
     EXPECT_EQ(fgEraseFlash(), FALSE);
-    EXPECT_LE(pc->NowUs() - start, 15000000u) << "DQ5 comes after the modelled 14 s";
+    // DQ5 comes at the maker's maximum: one sector maximum (15 s) for each
+    // of the chip's 19 sectors, inside the program's own bound of 300 s.
+    EXPECT_GE(pc->NowUs() - start, 19 * 15000000u);
+    EXPECT_LE(pc->NowUs() - start, 19 * 15000000u + 1000000u);
     Console();
     EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), 1);
   }
