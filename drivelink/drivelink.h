@@ -84,7 +84,13 @@ BYTE fgFlashBRead(DWORD dAddr);
 BYTE fgFlashBWrite(DWORD dAddr);
 BYTE fgFlashCmd(BYTE bCmd);
 BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd);
-BYTE fgWaitToggle();
+// Waits until DQ6 stops toggling, at most dLimitMs (the bound of the
+// operation it waits for). FALSE on the bound, a failed read, or DQ5 on a
+// part that has it.
+BYTE fgWaitToggle(DWORD dLimitMs);
+// The identified chip reports a run-over operation with DQ5 ("exceeded
+// timing limits") while DQ6 still toggles.
+BYTE fgHasDQ5();
 // The address phase of a byte access (control code 15h with bHigh as A16,
 // then the address on the Cylinder registers), and the read strobe after it,
 // which returns the byte on the data lines. Neither waits for the bus.

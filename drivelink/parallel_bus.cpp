@@ -29,7 +29,54 @@ BYTE fgUnlock() {
   return TRUE;
 }
 
+// The bound of the ready wait of an identified chip's accesses: a plain
+// access gets the drive's answer time; the reads of a toggle wait get what
+// is left of the toggle wait's own bound.
+DWORD _dReadyLimitMs = FLASH_READY_TIMEOUT_MS;
+
+// DQ6 settles or, on a part that reports it, DQ5 says the operation ran past
+// its timing limits. The operation may have ended just as DQ5 came up, so
+// the toggle bit is read twice more before the wait counts as failed.
+BYTE fgToggleSettles(DWORD dLimitMs) {
+  if (!fgFlashBRead(0)) return FALSE;
+  if (fgToggleNeedsExtraRead() && !fgFlashBRead(0)) return FALSE;
+  strucPoll rPoll;
+  PollStart(&rPoll);
+  for (;;) {
+    BYTE bLast = _bRWData;
+    _dReadyLimitMs = dPollLeftMs(&rPoll, dLimitMs);
+    if (!fgFlashBRead(0)) return FALSE;
+    if (((bLast ^ _bRWData) & 0x40) == 0) return TRUE;
+    if ((_bRWData & 0x20) && fgHasDQ5()) {
+      if (!fgFlashBRead(0)) return FALSE;
+      bLast = _bRWData;
+      if (!fgFlashBRead(0)) return FALSE;
+      return ((bLast ^ _bRWData) & 0x40) == 0 ? TRUE : FALSE;
+    }
+    if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
+  }
+}
+
 }  // namespace
+
+BYTE fgHasDQ5() {
+  // The AMD-type command set's makers: AMD, Fujitsu, EON, ST, AMIC, Hynix and
+  // MXIC. The SST, Atmel and Winbond parts have no DQ5, nor do the ESMT/EFST
+  // parts, whose datasheet lists DQ7 and DQ6 only; on them bit 5 of a status
+  // read means nothing.
+  switch (_rManuInfo[_bFlashId].bManuId) {
+    case 0x01:
+    case 0x04:
+    case 0x1C:
+    case 0x20:
+    case 0x37:
+    case 0xAD:
+    case 0xC2:
+      return _bFlashId < UNKNOWN_FLASH_ID ? TRUE : FALSE;
+    default:
+      return FALSE;
+  }
+}
 
 void FlashAddress(DWORD dAddr, BYTE bHigh) {
   RegOut(IDE_SECTOR_COUNT, CC_OPEN | bHigh);
@@ -47,7 +94,7 @@ BYTE fgWaitFlash(BYTE bStatus) {
   // ready state before each access; the others keep up with the bus.
   if (_bFlashId < UNKNOWN_FLASH_ID && _rManuInfo[_bFlashId].bManuId != 0x37) return TRUE;
 
-  const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? FLASH_READY_TIMEOUT_MS : FLASH_READY_UNKNOWN_TIMEOUT_MS;
+  const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? _dReadyLimitMs : FLASH_READY_UNKNOWN_TIMEOUT_MS;
   strucPoll rPoll;
   PollStart(&rPoll);
   while (bRegIn(IDE_STATUS) != bStatus) {
@@ -90,17 +137,10 @@ BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd) {
   return fgFlashBWrite(dAddr);
 }
 
-BYTE fgWaitToggle() {
-  if (!fgFlashBRead(0)) return FALSE;
-  if (fgToggleNeedsExtraRead() && !fgFlashBRead(0)) return FALSE;
-  strucPoll rPoll;
-  PollStart(&rPoll);
-  for (;;) {
-    const BYTE bLast = _bRWData;
-    if (!fgFlashBRead(0)) return FALSE;
-    if (((bLast ^ _bRWData) & 0x40) == 0) return TRUE;
-    if (!fgPollGoOn(&rPoll, TOGGLE_TIMEOUT_MS)) return FALSE;
-  }
+BYTE fgWaitToggle(DWORD dLimitMs) {
+  BYTE fgOk = fgToggleSettles(dLimitMs);
+  _dReadyLimitMs = FLASH_READY_TIMEOUT_MS;
+  return fgOk;
 }
 
 QULFLASH_END

@@ -27,4 +27,9 @@ BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs) {
   return TRUE;
 }
 
+DWORD dPollLeftMs(const strucPoll* pPoll, DWORD dLimitMs) {
+  DWORD dElapsedMs = (platform::dTimerUs() - pPoll->dStartUs) / 1000u;
+  return dElapsedMs + 1 >= dLimitMs ? 1 : dLimitMs - dElapsedMs;
+}
+
 QULFLASH_END

@@ -3,6 +3,12 @@
 // measured with the platform's free-running microsecond counter. A wait
 // that goes on longer than a moment is paced with busy-wait delays, which
 // keeps a long bound (a chip erase) from costing millions of bus polls.
+//
+// Each bound belongs to the operation it waits for and comes from the
+// slowest maximum the chip makers give for it, with a margin. A write's
+// retries multiply them (eleven erase calls at most, each giving up at its
+// first run-out bound), so the bounds also keep a failing write on a chip of
+// 512 KB within half an hour and on a 1 MB chip within an hour.
 #pragma once
 #include "driver/runstate.h"
 
@@ -13,18 +19,48 @@ struct strucPoll {
   DWORD dPolls;
 };
 
-// Time-outs, from the slowest datasheet figures of the catalogued chips.
-// The ready wait of the parallel bus also guards every byte access of the
-// chips that wait on it, including the reads that poll a whole-chip erase,
-// and the toggle wait covers a whole-chip erase: the 8 Mbit 3 V boot-sector
-// parts are bounded at 19 sectors x 15 s = 285 s, doubled for margin.
-constexpr DWORD FLASH_READY_TIMEOUT_MS = 600000;
-// Before a chip is known (and for a chip the catalogue lacks) no erase of
-// this run can be holding the bus; the bound still outlasts the slowest
-// sector erase (15 s) four times over, but a drive that never switched to
-// upgrade mode is reported within a minute instead of ten.
-constexpr DWORD FLASH_READY_UNKNOWN_TIMEOUT_MS = 60000;
-constexpr DWORD TOGGLE_TIMEOUT_MS = 600000;
+// The flash bus's ready state (Status 70h) is the drive controller's answer
+// to an access, which it gives within microseconds once it is in upgrade
+// mode; the entry follows a 1 s settle after the upgrade packet. Two seconds
+// is the time the drive needs to answer at all, with a wide margin: a
+// position with no drive, or one that never switched, is reported within
+// seconds. The same holds after identification, except inside a toggle wait,
+// whose reads wait as long as the operation they poll may take.
+constexpr DWORD FLASH_READY_UNKNOWN_TIMEOUT_MS = 2000;
+constexpr DWORD FLASH_READY_TIMEOUT_MS = 2000;
+
+// Sector erase. The slowest catalogued sector is the AMD-class 3 V parts'
+// 15 s maximum (AMD-class 5 V: 8 s, Atmel AT49: 10 s, ST M29W400: 6 s); the
+// parts without a published figure are taken to be that slow. Four times
+// over.
+constexpr DWORD SECTOR_ERASE_MAX_MS = 15000;
+constexpr DWORD SECTOR_ERASE_MARGIN = 4;
+// SST39 and Winbond W39 sectors erase within 25 ms, the Mosel V29C's 512-byte
+// sectors within 10 ms.
+constexpr DWORD FAST_SECTOR_ERASE_MAX_MS = 25;
+constexpr DWORD MOSEL_SECTOR_ERASE_MAX_MS = 10;
+// No erase wait is bounded below a second: a short wait gains nothing by
+// being cut finer, and the counter and pacing have millisecond grain.
+constexpr DWORD ERASE_TIMEOUT_FLOOR_MS = 1000;
+
+// Chip erase: twice the chip's worst case. The AMD-class parts publish a
+// typical chip erase only; their worst case is taken as one sector maximum
+// for each 64 KB and for the three extra boot sectors (19 x 15 s = 285 s on
+// an 8 Mbit boot-sector part). SST39 and Winbond W39/W49 chips erase within
+// 100 ms, Atmel AT49 chips within 10 s.
+constexpr DWORD CHIP_ERASE_MARGIN = 2;
+constexpr DWORD CHIP_ERASE_BOOT_SECTORS = 3;
+constexpr DWORD FAST_CHIP_ERASE_MAX_MS = 100;
+constexpr DWORD AT49_CHIP_ERASE_MAX_MS = 10000;
+// Eleven chip erases that each run out their bound must still end a write
+// within half an hour (up to 512 KB) or an hour (1 MB): the bound is capped
+// there. The caps lie below the doubled worst case of the larger AMD-class
+// parts, but above their derived worst case (165 s, 285 s) for the 1 MB
+// parts and some twenty times above their typical chip erase (8-14 s); and
+// those parts end a hung erase themselves with DQ5 long before.
+constexpr DWORD CHIP_ERASE_CAP_512K_MS = 150000;
+constexpr DWORD CHIP_ERASE_CAP_1M_MS = 300000;
+
 // The serial busy bits: the slowest is the M25P40's 64 KB sector erase,
 // 3 s at most; three times that, rounded up.
 constexpr DWORD SERIAL_BUSY_TIMEOUT_MS = 10000;
@@ -40,5 +76,7 @@ void PollStart(strucPoll* pPoll);
 // bound has passed; otherwise TRUE, after a pacing delay when the wait has
 // already gone on for more than the first thousand polls.
 BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs);
+// Milliseconds of dLimitMs left since the poll started, at least 1.
+DWORD dPollLeftMs(const strucPoll* pPoll, DWORD dLimitMs);
 
 QULFLASH_END

@@ -13,18 +13,51 @@ namespace {
 
 constexpr BYTE ERASE_RETRY_LIMIT = 10;
 
+DWORD dAtLeastFloor(DWORD dMs) { return dMs < ERASE_TIMEOUT_FLOOR_MS ? ERASE_TIMEOUT_FLOOR_MS : dMs; }
+
+// The bound of one sector erase of the identified chip.
+DWORD dSectorEraseLimitMs() {
+  const BYTE bManu = _rManuInfo[_bFlashId].bManuId;
+  DWORD dMaxMs = SECTOR_ERASE_MAX_MS;
+  if (bManu == 0xBF || bManu == 0xDA) dMaxMs = FAST_SECTOR_ERASE_MAX_MS;  // SST39, Winbond W39
+  if (bManu == 0x40) dMaxMs = MOSEL_SECTOR_ERASE_MAX_MS;                   // Mosel V29C
+  return dAtLeastFloor(dMaxMs * SECTOR_ERASE_MARGIN);
+}
+
+// The bound of one chip erase of the identified chip.
+DWORD dChipEraseLimitMs() {
+  const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  DWORD dMaxMs;
+  if (rRow.bManuId == 0xBF || rRow.bManuId == 0xDA) {
+    dMaxMs = FAST_CHIP_ERASE_MAX_MS;  // SST39, Winbond W39/W49
+  } else if (rRow.bManuId == 0x1F) {
+    dMaxMs = AT49_CHIP_ERASE_MAX_MS;
+  } else if (rRow.bManuId == 0x40 && rRow.dSecSize != 0) {
+    dMaxMs = (rRow.dSize / rRow.dSecSize) * MOSEL_SECTOR_ERASE_MAX_MS;  // no chip figure: every sector in turn
+  } else {
+    dMaxMs = (rRow.dSize / 0x10000u + CHIP_ERASE_BOOT_SECTORS) * SECTOR_ERASE_MAX_MS;
+  }
+  DWORD dLimitMs = dAtLeastFloor(dMaxMs * CHIP_ERASE_MARGIN);
+  const DWORD dCapMs = rRow.dSize > 0x80000u ? CHIP_ERASE_CAP_1M_MS : CHIP_ERASE_CAP_512K_MS;
+  return dLimitMs < dCapMs ? dLimitMs : dCapMs;
+}
+
 // The x16 boot-sector parts in word-addressing mode report a running chip
 // erase on DQ7 before their toggle bit settles; the spinner is the only sign
 // of life during their long chip erase. The poll is bounded like the toggle
-// wait, and a read that fails (its ready wait already gave up) or a bound
-// that runs out counts as a failed attempt, so that a drive that stops
-// answering cannot hang the erase. FALSE: this attempt failed.
-BYTE fgPollDQ7(WORD* pwCounter) {
-  strucPoll rPoll;
-  PollStart(&rPoll);
+// wait, and a read that fails (its ready wait already gave up), DQ5 or a
+// bound that runs out counts as a failed attempt, so that a drive that stops
+// answering cannot hang the erase. FALSE: this attempt failed. The poll and
+// the toggle wait after it share the chip erase's one bound: rPoll.
+BYTE fgPollDQ7(WORD* pwCounter, strucPoll* pPoll, DWORD dLimitMs) {
   for (;;) {
     if (!fgFlashBRead(0)) return FALSE;
     if (_bRWData & 0x80) return TRUE;
+    if ((_bRWData & 0x20) && fgHasDQ5()) {
+      // Past its timing limits, unless the erase ended at the same moment.
+      if (!fgFlashBRead(0)) return FALSE;
+      return (_bRWData & 0x80) ? TRUE : FALSE;
+    }
     ++*pwCounter;
     WORD wPhase = static_cast<WORD>(*pwCounter & 0x7FF);
     if (wPhase == 0) {
@@ -34,22 +67,29 @@ BYTE fgPollDQ7(WORD* pwCounter) {
     } else if (wPhase == 0x600) {
       std::printf("\b\b\b(%c)", '\\');
     }
-    if (!fgPollGoOn(&rPoll, TOGGLE_TIMEOUT_MS)) return FALSE;
+    if (!fgPollGoOn(pPoll, dLimitMs)) return FALSE;
   }
 }
 
+// A command is issued again only for an erase that ended but does not read
+// back erased. One whose wait ran out its bound, or that the chip reported
+// with DQ5, ends the call at once: the chip did not finish within its
+// maker's worst case, and ten more commands in a row would each cost that
+// bound again. The write operation's own retries still apply.
 BYTE fgChipErase() {
   WORD wCounter = 0;  // drives the spinner across all attempts of this call
   BYTE bRtyCnt = 0;
+  const DWORD dLimitMs = dChipEraseLimitMs();
   std::printf("\b\b\bChip Erased    ");
   BYTE fgDQ7Chip = (_fgX16Adrsing && (fgChipIs(0x04, 0x5B) || fgChipIs(0x20, 0xEF))) ? TRUE : FALSE;
   for (;;) {
     if (!fgFlashCmd(0x80)) return FALSE;
     if (!fgFlashCmd(0x10)) return FALSE;
-    BYTE fgOk = TRUE;
-    if (fgDQ7Chip) fgOk = fgPollDQ7(&wCounter);
-    if (fgOk) fgOk = fgWaitToggle();
-    if (fgOk) fgOk = (fgFlashBRead(0) && (_bRWData & 0x80)) ? TRUE : FALSE;
+    strucPoll rPoll;
+    PollStart(&rPoll);
+    if (fgDQ7Chip && !fgPollDQ7(&wCounter, &rPoll, dLimitMs)) return FALSE;
+    if (!fgWaitToggle(dPollLeftMs(&rPoll, dLimitMs))) return FALSE;
+    BYTE fgOk = (fgFlashBRead(0) && (_bRWData & 0x80)) ? TRUE : FALSE;
     if (fgOk) return TRUE;
     if (bRtyCnt >= ERASE_RETRY_LIMIT) return FALSE;
     ++bRtyCnt;
@@ -69,6 +109,7 @@ BYTE fgSectorErase() {
   // does the PM39LV040, whose catalogue step is its 64 KB block: its 30h
   // erases only a 4 KB sector and would leave the rest of each step unerased.
   BYTE bErsCmd = (fgChipIs(0xDA, 0xA1) || fgChipIs(0xBF, 0xD8) || fgChipIs(0x9D, 0x3E)) ? 0x50 : 0x30;
+  const DWORD dLimitMs = dSectorEraseLimitMs();
   DWORD dAddr = _dStartAddr;
   RegOut(IDE_DRIVE_HEAD, _bMSSel);
   while (dAddr < dEnd) {
@@ -79,8 +120,9 @@ BYTE fgSectorErase() {
     for (;;) {
       if (!fgFlashCmd(0x80)) return FALSE;
       if (!fgFlashErsCmd(dAddr, bErsCmd)) return FALSE;
-      BYTE fgOk = fgWaitToggle();
-      if (fgOk) fgOk = (fgFlashBRead(dAddr) && (_bRWData & 0x80)) ? TRUE : FALSE;
+      // As for the chip erase: a wait that runs out ends the call.
+      if (!fgWaitToggle(dLimitMs)) return FALSE;
+      BYTE fgOk = (fgFlashBRead(dAddr) && (_bRWData & 0x80)) ? TRUE : FALSE;
       if (fgOk) break;
       if (bRtyCnt >= ERASE_RETRY_LIMIT) return FALSE;
       ++bRtyCnt;

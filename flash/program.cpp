@@ -80,7 +80,9 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       if (bManuId() == 0x01) _bRWData = bPollRead(bHigh);  // AMD: one extra read before comparing
       // DQ6 stops toggling when the byte is written. The poll is bounded so
       // that a chip that never settles cannot hang the write with interrupts
-      // masked; running out counts as a read-back mismatch below.
+      // masked, and ends at DQ5 on the parts that report a program run past
+      // its timing limits (after two more reads, in case it ended just
+      // then); either counts as a read-back mismatch below.
       BYTE fgSettled = TRUE;
       strucPoll rPoll;
       PollStart(&rPoll);
@@ -88,6 +90,12 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
         BYTE bTmp1 = _bRWData;
         _bRWData = bPollRead(bHigh);
         if (((bTmp1 ^ _bRWData) & 0x40) == 0) break;
+        if ((_bRWData & 0x20) && fgHasDQ5()) {
+          bTmp1 = bPollRead(bHigh);
+          _bRWData = bPollRead(bHigh);
+          if (((bTmp1 ^ _bRWData) & 0x40) != 0) fgSettled = FALSE;
+          break;
+        }
         if (!fgPollGoOn(&rPoll, BYTE_PROGRAM_TIMEOUT_MS)) {
           fgSettled = FALSE;
           break;

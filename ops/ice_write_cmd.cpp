@@ -1,5 +1,8 @@
 // Command SW: write one or more images into the ICE28LF010, verifying every
-// chunk as soon as it is programmed. No failure is retried.
+// chunk as soon as it is programmed. No failure is retried. From the
+// unprotect to the final protect nothing may cut the run short, or the chip
+// would be left unprotected and half written: stop requests are held back
+// there, as a write holds them while interrupts are masked.
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -9,6 +12,7 @@
 #include "ops/op_common.h"
 #include "ops/ops.h"
 #include "ops/write_plan.h"
+#include "platform/platform.h"
 
 QULFLASH_BEGIN
 
@@ -50,6 +54,7 @@ void ICE_WriteCmd() {
   // Every image is checked, and must fit the chip's 128 KB from the start
   // bank, before the chip is unprotected.
   CheckImages(ICE_SIZE);
+  platform::HoldStopRequests();
   FlashProtection(0);
   std::printf("\nFlash Type : ICE28LF010\n");
   if (!fgEraseFirst()) ErrMsg(9);
@@ -82,6 +87,7 @@ void ICE_WriteCmd() {
   // end also sees a byte that changed in a bank written before.
   if (!fgVerifyPlan()) ErrMsg(10);
   FlashProtection(1);
+  platform::ReleaseStopRequests();
   std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
 }
 

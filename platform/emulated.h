@@ -2,6 +2,7 @@
 // virtual PC. With nothing attached the backend uses a PC of its own with no
 // drive, whose IDE ports read as a floating bus.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 namespace vdrive {
@@ -18,6 +19,14 @@ vdrive::VirtualPc& Current();
 // Called by ExitProgram in place of std::exit when set (tests throw from it;
 // the simulator writes the flash file back first). It must not return.
 void SetExitHook(std::function<void(int)> hook);
+
+// What the simulator needs to hold and meet signals where the program on a
+// PC holds and meets them: called with TRUE when the program masks
+// interrupts or holds stop requests, with FALSE when it lets them through
+// again; before every port write; after every delay. Unset: nothing.
+void SetHoldHook(std::function<void(bool)> hook);
+void SetPortWriteHook(std::function<void(uint16_t, uint8_t)> hook);
+void SetDelayHook(std::function<void()> hook);
 
 }  // namespace emulated
 }  // namespace platform

@@ -20,16 +20,28 @@ std::function<void(int)>& ExitHook() {
   return hook;
 }
 inline vdrive::VirtualPc& Pc() { return g_pc ? *g_pc : BuiltInPc(); }
+std::function<void(bool)> g_holdHook;
+std::function<void(uint16_t, uint8_t)> g_portWriteHook;
+std::function<void()> g_delayHook;
+void Hold(bool held) {
+  if (g_holdHook) g_holdHook(held);
+}
 }  // namespace
 
 namespace emulated {
 void Attach(vdrive::VirtualPc* pc) { g_pc = pc; }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
+void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
+void SetPortWriteHook(std::function<void(uint16_t, uint8_t)> hook) { g_portWriteHook = std::move(hook); }
+void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
 }  // namespace emulated
 
 BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
-void PortOut(WORD wPort, BYTE bValue) { Pc().Out(wPort, bValue); }
+void PortOut(WORD wPort, BYTE bValue) {
+  if (g_portWriteHook) g_portWriteHook(wPort, bValue);
+  Pc().Out(wPort, bValue);
+}
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
 
 BYTE bPciFindDevice(WORD wDevId, WORD wVenId, WORD wIndex, WORD* pwBusDevFn) {
@@ -39,9 +51,20 @@ BYTE bPciReadConfigWord(WORD wBusDevFn, BYTE bReg, WORD* pwValue) {
   return Pc().PciReadConfigWord(wBusDevFn, bReg, pwValue);
 }
 
-void DisableInterrupts() { Pc().DisableInterrupts(); }
-void EnableInterrupts() { Pc().EnableInterrupts(); }
-void DelayMs(WORD wMs) { Pc().DelayMs(wMs); }
+void DisableInterrupts() {
+  Hold(true);
+  Pc().DisableInterrupts();
+}
+void EnableInterrupts() {
+  Pc().EnableInterrupts();
+  Hold(false);
+}
+void HoldStopRequests() { Hold(true); }
+void ReleaseStopRequests() { Hold(false); }
+void DelayMs(WORD wMs) {
+  Pc().DelayMs(wMs);
+  if (g_delayHook) g_delayHook();
+}
 DWORD dTimerUs() { return static_cast<DWORD>(Pc().NowUs()); }
 
 BYTE fgKeyWaiting() { return Pc().KeyWaiting() ? TRUE : FALSE; }

@@ -46,6 +46,9 @@ BYTE fgHasRawio();
 BYTE fgNoAccess();
 void ResetPortsForTest();
 
+// Marks ports granted by a grant made outside the lazy path.
+void NoteGranted(WORD wPort, WORD wCount);
+
 // Follows the writes to the granted channel's registers (wOffset from its
 // command block): TRUE when this write starts a parallel-bus byte access
 // right after a byte read, a point between two register sequences.
@@ -53,10 +56,38 @@ BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue);
 // The drive was sent the command that enters upgrade mode.
 BYTE fgEnteredUpgradeMode();
 
+// ---- the hardware itself (linux_rawio.cpp; the tests link a stand-in)
+int iIoperm(unsigned long uFrom, unsigned long uCount, int iOn);
+BYTE bRawIn(WORD wPort);
+void RawOut(WORD wPort, BYTE bValue);
+void RawOutW(WORD wPort, WORD wValue);
+
+// ---- least privilege (linux_privilege.cpp)
+
+// Real-time priority of the masked section: above the kernel's threaded
+// interrupt handlers (50) and ordinary real-time work, below its own
+// per-processor watchdog and migration threads (99).
+constexpr int RT_PRIORITY = 80;
+
+// Right after the channel's grant: grants the interrupt-enable register of
+// every Intel UHCI controller, lets the process take real-time priority and
+// lock its memory without a capability (RLIMIT_RTPRIO, RLIMIT_MEMLOCK), and
+// then drops every capability from every set, for good. Best effort: what
+// the kernel refuses is left as it is.
+void TakeRunNeedsAndDropPrivileges();
+BYTE fgPrivilegesDropped();
+// Started through sudo: the supplementary groups of the user behind sudo
+// (uUid, uGid), as g_pcEtcRoot's passwd and group list them, replace root's.
+extern const char* g_pcEtcRoot;
+void TakeSudoUserGroups(unsigned uUid, unsigned uGid);
+
 // ---- PCI configuration space from sysfs (linux_pci.cpp)
 BYTE bPciFindDeviceIn(const char* pcSysRoot, WORD wDevId, WORD wVenId, WORD wIndex,
                       WORD* pwBusDevFn);
 BYTE bPciReadConfigWordIn(const char* pcSysRoot, WORD wBusDevFn, BYTE bReg, WORD* pwValue);
+// The I/O bases (configuration word 20h without bit 0) of up to nMax Intel
+// UHCI controllers (class 0C0300h); the count found.
+int iUhciIoBasesIn(const char* pcSysRoot, WORD* pwBases, int nMax);
 
 // PCI BIOS status codes.
 constexpr BYTE PCI_SUCCESSFUL = 0x00;
@@ -67,6 +98,8 @@ constexpr BYTE PCI_BAD_REGISTER_NUMBER = 0x87;
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only notes the
 // request. A signal the process was started with ignored stays ignored.
+// The signals of a console that went away (SIGPIPE, SIGTTOU, SIGTTIN,
+// SIGXFSZ) are ignored from here on.
 void InstallStopHandlers();
 // Acts on a noted stop request, unless interrupts are "masked" or the run
 // is already ending. Called only where no register sequence is in flight.
@@ -78,6 +111,10 @@ void ResetStopForTest();
 // Puts back the signal mask, scheduling and memory locking of before the
 // masked section (at exit, also after a fatal error inside it).
 void LeaveMaskedSection();
+// The masked section itself, as masked interrupts and held stop requests
+// both give it; ending it also reports a request that came inside.
+void EnterMaskedSection();
+void EndMaskedSection();
 
 // ---- keyboard (linux_console.cpp)
 void RestoreTerminal();

@@ -2,7 +2,10 @@
 // inside its flash waits; when standard input is a terminal, the terminal
 // is switched to deliver each key at once and without echo the first time
 // the program looks, and put back at exit. Signals from the terminal
-// (Ctrl-C) stay on. Any other standard input never has a key waiting.
+// (Ctrl-C) stay on. Any other standard input never has a key waiting, nor
+// does a terminal the process does not have in the foreground: the run
+// ignores SIGTTOU and SIGTTIN, and would otherwise take the terminal from
+// the shell that has it.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,7 +26,10 @@ termios _rOldTerminal {};
 BYTE fgKeyboard() {
   if (!_fgTerminalChecked) {
     _fgTerminalChecked = TRUE;
-    _fgTerminal = isatty(STDIN_FILENO) ? TRUE : FALSE;
+    // A terminal that is not the process's controlling one has no
+    // foreground to take.
+    const pid_t iForeground = tcgetpgrp(STDIN_FILENO);
+    _fgTerminal = (isatty(STDIN_FILENO) && (iForeground < 0 || iForeground == getpgrp())) ? TRUE : FALSE;
     if (_fgTerminal && tcgetattr(STDIN_FILENO, &_rOldTerminal) == 0) {
       termios rRaw = _rOldTerminal;
       rRaw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -1,8 +1,9 @@
 // Files of a run started through sudo. The images a read writes and the
 // OPC file belong to the user who ran sudo, not to root: the process's
-// file-system identity becomes that user's, while it stays root for
-// everything else (the port access above all). Files are then opened with
-// the user's rights, as the user would expect of the files they name.
+// file-system identity becomes that user's, and its supplementary groups
+// the user's instead of root's, while it stays root for everything else
+// (the port access above all). Files are then opened with the user's
+// rights, as the user would expect of the files they name.
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ void OwnFilesAsSudoUser() {
   unsigned uUid = 0, uGid = 0;
   if (!fgParseId(std::getenv("SUDO_UID"), &uUid) || !fgParseId(std::getenv("SUDO_GID"), &uGid)) return;
   if (uUid == 0) return;
+  TakeSudoUserGroups(uUid, uGid);
   // The group first: it takes the capability that the user ID would drop.
   setfsgid(static_cast<gid_t>(uGid));
   setfsuid(static_cast<uid_t>(uUid));

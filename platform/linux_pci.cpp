@@ -90,6 +90,33 @@ BYTE bPciReadConfigWordIn(const char* pcSysRoot, WORD wBusDevFn, BYTE bReg, WORD
   return PCI_SUCCESSFUL;
 }
 
+int iUhciIoBasesIn(const char* pcSysRoot, WORD* pwBases, int nMax) {
+  char pcDir[PATH_LEN];
+  std::snprintf(pcDir, sizeof pcDir, "%s/bus/pci/devices", pcSysRoot);
+  dirent** ppEnt = nullptr;
+  const int iCount = scandir(pcDir, &ppEnt, nullptr, iByName);
+  if (iCount < 0) return 0;
+  int nFound = 0;
+  for (int i = 0; i < iCount; i++) {
+    WORD wBusDevFn = 0;
+    if (nFound < nMax && fgBusDevFnOf(ppEnt[i]->d_name, &wBusDevFn)) {
+      char pcPath[2 * PATH_LEN];
+      unsigned uVen = 0, uClass = 0;
+      std::snprintf(pcPath, sizeof pcPath, "%s/%s/vendor", pcDir, ppEnt[i]->d_name);
+      const BYTE fgVen = fgReadHexFile(pcPath, &uVen);
+      std::snprintf(pcPath, sizeof pcPath, "%s/%s/class", pcDir, ppEnt[i]->d_name);
+      WORD wConfig = 0;
+      if (fgVen && uVen == 0x8086 && fgReadHexFile(pcPath, &uClass) && uClass == 0x0C0300 &&
+          bPciReadConfigWordIn(pcSysRoot, wBusDevFn, 0x20, &wConfig) == PCI_SUCCESSFUL && (wConfig & 0xFFFEu) != 0) {
+        pwBases[nFound++] = static_cast<WORD>(wConfig & 0xFFFEu);
+      }
+    }
+    std::free(ppEnt[i]);
+  }
+  std::free(ppEnt);
+  return nFound;
+}
+
 }  // namespace lnx
 
 BYTE bPciFindDevice(WORD wDevId, WORD wVenId, WORD wIndex, WORD* pwBusDevFn) {

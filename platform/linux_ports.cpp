@@ -1,22 +1,22 @@
 // x86 port input and output for a Linux process. The kernel grants ports
 // with ioperm, one range at a time; the program asks for exactly what the
-// run needs, when it first needs it: the chosen channel's command block and
-// its Alternate Status port (after making sure no kernel driver holds the
-// channel), and a USB controller's interrupt-enable register. A port that
+// run needs, when it first touches the drive: the chosen channel's command
+// block and its Alternate Status port (after making sure no kernel driver
+// holds the channel), and with them the interrupt-enable register of each
+// Intel UHCI USB controller, which a write sets after its work. A port that
 // was not granted is never touched: an in or out to it would only end the
 // process with a fault, in the middle of whatever the drive was doing.
-#include <sys/io.h>
-
+//
+// The grant of the channel is the first thing a run asks of the kernel that
+// takes root's power; right after it the run takes all else it will need
+// and gives up every capability (linux_privilege.cpp). A port granted stays
+// granted: the kernel checks the capability only when it grants.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/linux.h"
 #include "platform/platform.h"
-
-#if !defined(__i386__) && !defined(__x86_64__)
-#error "the Linux port backend needs an x86 processor"
-#endif
 
 namespace qulflash {
 namespace platform {
@@ -52,13 +52,6 @@ BYTE _fgLastWasRead = FALSE;
 inline BYTE fgGranted(WORD wPort) { return (_pbGranted[wPort >> 3] >> (wPort & 7)) & 1; }
 inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>(_pbGranted[wPort >> 3] | (1u << (wPort & 7))); }
 
-inline BYTE bInb(WORD wPort) {
-  BYTE bValue;
-  __asm__ __volatile__("inb %w1, %b0" : "=a"(bValue) : "Nd"(wPort));
-  return bValue;
-}
-inline void Outb(WORD wPort, BYTE bValue) { __asm__ __volatile__("outb %b0, %w1" : : "a"(bValue), "Nd"(wPort)); }
-inline void Outw(WORD wPort, WORD wValue) { __asm__ __volatile__("outw %w0, %w1" : : "a"(wValue), "Nd"(wPort)); }
 
 [[noreturn]] void Refuse(const char* pcWhy) {
   std::fputs(pcWhy, stderr);
@@ -88,15 +81,16 @@ void GrantChannel(WORD wBase) {
   char pcWhy[2048];
   if (lnx::fgChannelClaimed(lnx::g_pcProcRoot, lnx::g_pcSysRoot, wBase, pcWhy, sizeof pcWhy)) Refuse(pcWhy);
 
-  if (ioperm(wBase, 8, 1) != 0) RefuseIoperm(errno, pcWhat);
-  if (ioperm(wBase + ALT_STATUS_OFFSET, 1, 1) != 0) {
+  if (lnx::iIoperm(wBase, 8, 1) != 0) RefuseIoperm(errno, pcWhat);
+  if (lnx::iIoperm(wBase + ALT_STATUS_OFFSET, 1, 1) != 0) {
     const int iErr = errno;
-    ioperm(wBase, 8, 0);
+    lnx::iIoperm(wBase, 8, 0);
     RefuseIoperm(iErr, pcWhat);
   }
   for (WORD w = 0; w < 8; w++) MarkGranted(static_cast<WORD>(wBase + w));
   MarkGranted(static_cast<WORD>(wBase + ALT_STATUS_OFFSET));
   _wChannel = wBase;
+  lnx::TakeRunNeedsAndDropPrivileges();
 }
 
 // Any other port the program writes: a USB controller's 16-bit
@@ -109,8 +103,16 @@ void GrantPorts(WORD wPort, WORD wCount) {
     std::snprintf(pcWhat, sizeof pcWhat, "I/O ports %04Xh-%04Xh (a USB controller's interrupt-enable register)",
                   wPort, wPort + wCount - 1u);
   }
+  if (lnx::fgPrivilegesDropped()) {
+    char pcWhy[512];
+    std::snprintf(pcWhy, sizeof pcWhy,
+                  "qulflash: cannot reach %s: the run gave up its rights after taking the ports it needs,\n"
+                  "qulflash: and these were not among them.\n",
+                  pcWhat);
+    Refuse(pcWhy);
+  }
   if (!lnx::fgHasRawio()) RefuseIoperm(0, pcWhat);
-  if (ioperm(wPort, wCount, 1) != 0) RefuseIoperm(errno, pcWhat);
+  if (lnx::iIoperm(wPort, wCount, 1) != 0) RefuseIoperm(errno, pcWhat);
   for (WORD w = 0; w < wCount; w++) MarkGranted(static_cast<WORD>(wPort + w));
 }
 
@@ -159,6 +161,9 @@ BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue) {
 }
 
 BYTE fgNoAccess() { return _fgNoAccess; }
+void NoteGranted(WORD wPort, WORD wCount) {
+  for (WORD w = 0; w < wCount; w++) MarkGranted(static_cast<WORD>(wPort + w));
+}
 BYTE fgEnteredUpgradeMode() { return _fgUpgradeMode; }
 void ResetPortsForTest() {
   std::memset(_pbGranted, 0, sizeof _pbGranted);
@@ -172,18 +177,18 @@ void ResetPortsForTest() {
 
 BYTE bPortIn(WORD wPort) {
   if (!fgAccess(wPort, 1)) return 0xFF;  // what a floating bus reads
-  return bInb(wPort);
+  return lnx::bRawIn(wPort);
 }
 
 void PortOut(WORD wPort, BYTE bValue) {
   if (!fgAccess(wPort, 1)) return;
   if (_wChannel != 0 && lnx::fgNoteChannelWrite(static_cast<WORD>(wPort - _wChannel), bValue)) lnx::SafePoint();
-  Outb(wPort, bValue);
+  lnx::RawOut(wPort, bValue);
 }
 
 void PortOutW(WORD wPort, WORD wValue) {
   if (!fgAccess(wPort, 2)) return;
-  Outw(wPort, wValue);
+  lnx::RawOutW(wPort, wValue);
 }
 
 }  // namespace platform

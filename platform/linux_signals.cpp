@@ -4,12 +4,21 @@
 // masked: the asynchronous signals that would stop or end the process are
 // held back, the process runs at real-time priority, and its memory is
 // locked so that no page fault stalls it, each where the process is allowed
-// to. Unmasking puts all of it back.
+// to. Unmasking puts all of it back. The ICE write holds stop requests the
+// same way from its unprotect to its final protect, with interrupts left
+// as they are.
 //
 // Outside the masked section a Ctrl-C or SIGTERM ends the run as a fatal
 // error does: the drive leaves upgrade mode and the files are closed. The
 // handler only notes the request; the run acts on it at a safe point, where
 // no register sequence is in flight (see SafePoint's callers).
+//
+// A console that goes away never ends or stops a run, inside the masked
+// section or out: the signals it would raise (a closed pipe, a terminal the
+// process writes to or reads from in the background, a log file at its
+// size limit) are ignored for the whole run. The console text is then lost
+// (the writes fail with EPIPE, EIO or EFBIG, which nothing acts on), the
+// run goes on to its end, and its exit status says what became of the flash.
 #include <sched.h>
 #include <sys/mman.h>
 
@@ -29,11 +38,8 @@ namespace {
 const int piStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Held back while masked: the stop signals and the terminal's suspend key.
 const int piHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-
-// Real-time priority of the masked section: above the kernel's threaded
-// interrupt handlers (50) and ordinary real-time work, below its own
-// per-processor watchdog and migration threads (99).
-constexpr int RT_PRIORITY = 80;
+// Raised by a console that has gone away.
+const int piConsoleSignals[] = {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ};
 
 volatile std::sig_atomic_t _iStopSignal = 0;
 BYTE _fgStopping = FALSE;
@@ -83,6 +89,7 @@ BYTE fgLockMemory() {
 namespace lnx {
 
 void InstallStopHandlers() {
+  for (int iSignal : piConsoleSignals) std::signal(iSignal, SIG_IGN);
   for (int iSignal : piStopSignals) {
     struct sigaction rOld {};
     if (sigaction(iSignal, nullptr, &rOld) == 0 && rOld.sa_handler == SIG_IGN) continue;
@@ -122,12 +129,10 @@ void LeaveMaskedSection() {
   sigprocmask(SIG_SETMASK, &_rOldMask, nullptr);
 }
 
-}  // namespace lnx
-
-void DisableInterrupts() {
+void EnterMaskedSection() {
   // A request that came before the write began is met here, before any of
   // the write's work on the flash.
-  lnx::SafePoint();
+  SafePoint();
   if (_fgMasked) return;
 
   sigset_t rHeld;
@@ -142,7 +147,7 @@ void DisableInterrupts() {
     _rOldParam = sched_param {};
   }
   sched_param rRt {};
-  rRt.sched_priority = RT_PRIORITY;
+  rRt.sched_priority = lnx::RT_PRIORITY;
   if (rRt.sched_priority > sched_get_priority_max(SCHED_FIFO)) rRt.sched_priority = sched_get_priority_max(SCHED_FIFO);
   if (sched_setscheduler(0, SCHED_FIFO, &rRt) == 0) {
     _fgRaisedPriority = TRUE;
@@ -160,15 +165,22 @@ void DisableInterrupts() {
   }
 }
 
-void EnableInterrupts() {
+void EndMaskedSection() {
   if (!_fgMasked) return;
-  lnx::LeaveMaskedSection();
+  LeaveMaskedSection();
   if (_iStopSignal != 0) {
     std::fprintf(stderr, "qulflash: %s came while the flash was being written; the write was not interrupted.\n",
                  pcSignalName(_iStopSignal));
     std::fflush(stderr);
   }
 }
+
+}  // namespace lnx
+
+void DisableInterrupts() { lnx::EnterMaskedSection(); }
+void EnableInterrupts() { lnx::EndMaskedSection(); }
+void HoldStopRequests() { lnx::EnterMaskedSection(); }
+void ReleaseStopRequests() { lnx::EndMaskedSection(); }
 
 }  // namespace platform
 }  // namespace qulflash

@@ -25,6 +25,13 @@ BYTE bPciReadConfigWord(WORD wBusDevFn, BYTE bReg, WORD* pwValue);
 void DisableInterrupts();
 void EnableInterrupts();
 
+// A stretch of work that must run to its end once begun, with interrupts
+// left as they are (the ICE write, from its unprotect to its final protect):
+// the platform holds back whatever would stop or end the program inside it,
+// as it does while interrupts are masked. Release lets it through.
+void HoldStopRequests();
+void ReleaseStopRequests();
+
 // Busy wait of at least wMs milliseconds; works with interrupts masked.
 void DelayMs(WORD wMs);
 

@@ -70,7 +70,7 @@ TEST_F(DriveLinkTest, ByteWriteAt10000hProgramsTheChip) {
   ASSERT_TRUE(fgFlashBWrite(0x10000));
   EXPECT_EQ(Seen(), "SC=95 CH=00 CL=00 SN=5A SC=E0 SC=C2 SC=81");
   EXPECT_EQ(_bRWData, 0x5A);
-  ASSERT_TRUE(fgWaitToggle());
+  ASSERT_TRUE(fgWaitToggle(SECTOR_ERASE_MAX_MS));
   EXPECT_EQ(pc->Flash()[0x10000], 0x5A);
   EXPECT_TRUE(pc->Violations().Empty()) << Violations();
 }
@@ -114,7 +114,7 @@ TEST_F(DriveLinkTest, EraseCommandTargetsItsAddress) {
   ASSERT_TRUE(fgFlashErsCmd(0x14000, 0x30));
   EXPECT_EQ(Seen(), WriteCycle(0x5555, 0xAA) + " " + WriteCycle(0x2AAA, 0x55) + " " +
                         "SC=95 CH=40 CL=00 SN=30 SC=E0 SC=C2 SC=81");
-  ASSERT_TRUE(fgWaitToggle());
+  ASSERT_TRUE(fgWaitToggle(SECTOR_ERASE_MAX_MS));
   const std::vector<uint8_t> after = pc->Flash();
   EXPECT_EQ(after[0x13FFF], 0x00);
   EXPECT_EQ(after[0x14000], 0xFF);
@@ -135,7 +135,7 @@ TEST_F(DriveLinkTest, IdentifiedChipsOtherThanAmicNeverReadStatus) {
     ASSERT_TRUE(fgFlashBRead(0));
     ASSERT_TRUE(fgFlashErsCmd(0x30000, 0xF0));
     ASSERT_TRUE(fgFlashCmd(0xF0));
-    ASSERT_TRUE(fgWaitToggle());
+    ASSERT_TRUE(fgWaitToggle(SECTOR_ERASE_MAX_MS));
     EXPECT_EQ(linktest::Count(SeenList(), "ST?"), 0);
   }
 }
@@ -153,7 +153,7 @@ TEST_F(DriveLinkTest, ToggleWaitOnAQuietChip) {
     Restart();
     Attach(c.chip);
     EnterUpgrade(true);
-    ASSERT_TRUE(fgWaitToggle());
+    ASSERT_TRUE(fgWaitToggle(SECTOR_ERASE_MAX_MS));
     const std::vector<std::string> seen = SeenList();
     EXPECT_EQ(linktest::Count(seen, "SN?"), c.reads);
     EXPECT_EQ(linktest::Count(seen, "CH=00"), c.reads);
@@ -214,10 +214,40 @@ TEST_F(DriveLinkTest, ToggleWaitGivesUpAfterItsTimeOut) {
   ASSERT_TRUE(fgFlashCmd(0x80));
   ASSERT_TRUE(fgFlashErsCmd(0x0000, 0x30));
   const uint64_t start = pc->NowUs();
-  EXPECT_FALSE(fgWaitToggle());
+  EXPECT_FALSE(fgWaitToggle(SECTOR_ERASE_MAX_MS));
   const uint64_t took = pc->NowUs() - start;
-  EXPECT_GE(took, uint64_t{TOGGLE_TIMEOUT_MS} * 1000);
-  EXPECT_LT(took, uint64_t{TOGGLE_TIMEOUT_MS} * 1000 + 1000000);
+  EXPECT_GE(took, uint64_t{SECTOR_ERASE_MAX_MS} * 1000);
+  EXPECT_LT(took, uint64_t{SECTOR_ERASE_MAX_MS} * 1000 + 1000000);
+}
+
+// A part that reports a run-over erase with DQ5 ends the wait then, at the
+// maker's maximum and long before the bound, and only while DQ6 still
+// toggles: the same hung erase on a part without DQ5 runs the bound out
+// (above), and a healthy erase on the DQ5 part settles in its typical time.
+TEST_F(DriveLinkTest, ToggleWaitStopsAtDq5OnTheMakersThatHaveIt) {
+  const struct {
+    const char* chip;
+    bool stuck;
+    bool settles;
+    uint64_t atLeastUs, atMostUs;
+  } cases[] = {
+      {"HY29F040", true, false, 8000000, 8100000},        // 5 V: a sector erase takes 8 s at most
+      {"HY29F040", false, true, 1000000, 1100000},        // typically 1 s
+      {"MBM29LV800BA", true, false, 15000000, 15100000},  // 3 V: 15 s at most
+      {"SST39SF040", false, true, 18000, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + (c.stuck ? " stuck" : ""));
+    Restart();
+    Attach(c.chip, 1, c.stuck ? std::vector<std::string>{"toggle-stuck"} : std::vector<std::string>{});
+    EnterUpgrade(true);
+    ASSERT_TRUE(fgFlashCmd(0x80));
+    ASSERT_TRUE(fgFlashErsCmd(0x10000, 0x30));
+    const uint64_t start = pc->NowUs();
+    EXPECT_EQ(fgWaitToggle(SECTOR_ERASE_MAX_MS * SECTOR_ERASE_MARGIN) != 0, c.settles);
+    EXPECT_GE(pc->NowUs() - start, c.atLeastUs);
+    EXPECT_LE(pc->NowUs() - start, c.atMostUs);
+  }
 }
 
 }  // namespace

@@ -284,9 +284,12 @@ TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
   EXPECT_EQ(pc->Flash(), Bytes(0x100000, 0xFF));
 }
 
-// A chip erase that never ends keeps DQ7 at 0: the poll gives up after its
-// bound and the attempt counts as failed, so the command is issued again.
-TEST_F(SpinnerTest, DQ7PollIsBoundedAndCountsAsAFailedAttempt) {
+// A chip erase that never ends keeps DQ7 at 0 while the part raises DQ5
+// once it runs past its time: the poll stops there, and the call gives up
+// at once instead of issuing the command ten times more. Whether the hang
+// lasts for one erase or for all, the write's own retry decides what comes
+// next; the poll never costs more than the chip's maximum erase time.
+TEST_F(SpinnerTest, DQ7PollEndsAtDq5AndTheCallGivesUp) {
   for (const char* fault : {"toggle-stuck=1", "toggle-stuck"}) {
     SCOPED_TRACE(fault);
     Restart();
@@ -295,11 +298,15 @@ TEST_F(SpinnerTest, DQ7PollIsBoundedAndCountsAsAFailedAttempt) {
     _fgX16Adrsing = 1;
     _fgMerge = 1;
     _bFileCnt = 1;
-    bool fgOnce = std::string(fault) == "toggle-stuck=1";
     CaptureConsole();
-    EXPECT_EQ(fgEraseFlash(), fgOnce ? TRUE : FALSE);
+    const uint64_t start = pc->NowUs();
+    EXPECT_EQ(fgEraseFlash(), FALSE);
+    // DQ5 comes at the maker's maximum: one sector maximum (15 s) for each
+    // of the chip's 19 sectors, inside the program's own bound of 300 s.
+    EXPECT_GE(pc->NowUs() - start, 19 * 15000000u);
+    EXPECT_LE(pc->NowUs() - start, 19 * 15000000u + 1000000u);
     Console();
-    EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), fgOnce ? 2 : 11);
+    EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), 1);
   }
 }
 

@@ -48,7 +48,7 @@ const auto& kMessages = kErrorTexts;
 
 uint32_t ChipSize(const std::string& chip) {
   static const std::map<std::string, uint32_t> sizes{
-      {"ICE28LF010", 0x20000}, {"MBM29LV800BA", 0x100000}, {"SST39SF512", 0x10000}};
+      {"ICE28LF010", 0x20000}, {"MBM29LV800BA", 0x100000}, {"SST39VF080", 0x100000}, {"SST39SF512", 0x10000}};
   const auto it = sizes.find(chip);
   return it == sizes.end() ? 0x80000 : it->second;
 }
@@ -447,9 +447,19 @@ TEST_P(FailureMatrix, Holds) {
 //
 // Bounds of modelled time, from the program's time-outs: a drive set-up of
 // at most about 5 s (the soft reset, the packets, 1 s after the upgrade
-// packet; a busy drive costs 0.5 s more per packet), a ready wait of 60 s
-// before the chip is known and 600 s after, a toggle wait of 600 s, a serial
-// busy wait of 10 s. A write that completes takes a few seconds more.
+// packet; a busy drive costs 0.5 s more per packet), a ready wait of 2 s,
+// a sector erase wait of 1 s on the SST39 parts and 60 s on the AMD-class
+// ones, a chip erase wait of twice the chip's worst case (capped), a serial
+// busy wait of 10 s; a part with DQ5 ends a hung erase at its modelled
+// erase time. A write that completes takes a few seconds more. The rows of
+// a drive or chip that never answers hold the bounds a technician can wait
+// out: a position with no drive ends within 5 s, a failing read within 10
+// minutes, a failing write within half an hour on a chip of up to 512 KB
+// and within an hour on a 1 MB chip.
+constexpr double kNoDriveS = 5;
+constexpr double kFailingReadS = 10 * 60;
+constexpr double kFailingWrite512KS = 30 * 60;
+constexpr double kFailingWrite1MS = 60 * 60;
 
 std::vector<Row> Rows() {
   const std::vector<std::string> w{"1", "w", "/B", "fw.bin"};
@@ -464,7 +474,7 @@ std::vector<Row> Rows() {
 
   // ---- the IDE port and upgrade mode
   add(Row("ide_drive_stays_busy", "device busy: each packet given up, 80h sent, the first flash access fails")
-          .Fault("busy").Args(w).Do(Fw(11)).Ends(12).Within(66).MayLog("register written while BSY"));
+          .Fault("busy").Args(w).Do(Fw(11)).Ends(12).Within(10).MayLog("register written while BSY"));
   add(Row("ide_stop_unit_check_once", "CHECK CONDITION on START STOP UNIT: sent once more, the run goes on")
           .Fault("stop-check=1").Args(w).Do(Fw(12)).Holds(Flash::Exactly).Count("OUTW 01F0 001B", 2).Within(15));
   add(Row("ide_stop_unit_check_twice", "CHECK CONDITION on START STOP UNIT twice: the second is ignored")
@@ -487,27 +497,27 @@ std::vector<Row> Rows() {
   add(Row("ide_no_drive_write", "no drive at the position (the bus floats FFh): error 0")
           .Sim({"--at", "2"}).Args(w).Do(Fw(17)).Ends(0).Within(0.01));
   add(Row("ide_no_drive_reads_zero", "no drive, the bus reads 00h: the packets give up, identification fails")
-          .Sim({"--at", "2", "--empty-zero"}).Args(w).Do(Fw(18)).Ends(12).Within(66));
+          .Sim({"--at", "2", "--empty-zero"}).Args(w).Do(Fw(18)).Ends(12).Within(kNoDriveS));
   add(Row("ide_no_upgrade", "the drive ignores 80h: the first flash access fails")
-          .Fault("no-upgrade").Args(w).Do(Fw(19)).Ends(12).Within(66).MayLog("flash-bus access outside upgrade mode"));
+          .Fault("no-upgrade").Args(w).Do(Fw(19)).Ends(12).Within(10).MayLog("flash-bus access outside upgrade mode"));
 
   // ---- the parallel flash bus
   add(Row("pbus_never_ready_identify", "the bus never ready at identification: error 12")
-          .Fault("bus-timeout=0:1").Args(w).Do(Fw(21)).Ends(12).Within(66));
+          .Fault("bus-timeout=0:1").Args(w).Do(Fw(21)).Ends(12).Within(10));
   add(Row("pbus_never_ready_chunk_read", "the bus never ready for one chunk, 11 times: error 7, the HEX image unfinished")
           .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "r", "/A1", "a.hex"}).Ends(7)
-          .Then(HexUnfinished("a.hex")).Within(11 * 600 + 10));
+          .Then(HexUnfinished("a.hex")).Within(kFailingReadS));
   add(Row("pbus_ready_after_ten_hangs", "the bus never ready for one chunk, 10 times: the 11th attempt reads it whole")
           .Chip("A29L004T").Fault("bus-timeout=1F000:10").Args({"1", "r", "/B", "/A1", "a.bin"})
-          .Then(BinIsBanks("a.bin", 1)).Within(10 * 600 + 10));
+          .Then(BinIsBanks("a.bin", 1)).Within(10 * 2 + 10));
   add(Row("pbus_toggle_never_settles", "DQ6 never stops toggling: every erase attempt fails, error 9")
           .Fault("toggle-stuck").Args(w).Do(Fw(22)).Ends(9).Holds(Flash::Described).Masked()
-          .Then(BanksKept(1)).Then(BankIsNot(0, 22)).Then(OldOrErased()).Within(121 * 600 + 10));
-  add(Row("pbus_toggle_settles_after_one_call", "DQ6 stuck through one erase call: the retry erases, the write completes")
-          .Fault("toggle-stuck=11").Args(w).Do(Fw(23)).Holds(Flash::Exactly).Within(11 * 600 + 15));
+          .Then(BanksKept(1)).Then(BankIsNot(0, 22)).Then(OldOrErased()).Within(kFailingWrite512KS));
+  add(Row("pbus_toggle_settles_after_one_call", "DQ6 stuck in one erase: the call gives up, the retry erases, the write completes")
+          .Fault("toggle-stuck=1").Args(w).Do(Fw(23)).Holds(Flash::Exactly).Within(1 + 15));
   add(Row("pbus_keys_in_a_wait", "keys typed during a bus wait are discarded, nothing is cancelled")
           .Chip("A29L004T").Fault("bus-timeout=1F000:2").Sim({"--keys", "q\x1b\r"})
-          .Args({"1", "r", "/B", "/A1", "a.bin"}).Then(BinIsBanks("a.bin", 1)).Within(2 * 600 + 10));
+          .Args({"1", "r", "/B", "/A1", "a.bin"}).Then(BinIsBanks("a.bin", 1)).Within(2 * 2 + 10));
 
   // ---- chunk read and verify: a wait that gives up leaves a partial chunk
   // that is never used (pbus_ready_after_ten_hangs, sbus_busy_clears_read:
@@ -545,7 +555,7 @@ std::vector<Row> Rows() {
 
   // ---- identification
   add(Row("id_primitive_fails", "a bus access fails during identification: error 12")
-          .Fault("bus-timeout=0:1").Args({"1", "c"}).Ends(12).Within(66));
+          .Fault("bus-timeout=0:1").Args({"1", "c"}).Ends(12).Within(10));
   add(Row("id_unknown_chip_read", "a chip the catalogue lacks is read as the unknown 512 KB chip")
           .Chip("12:34").Args({"1", "r", "/B", "a.bin"}).Says("Flash Type : Unknown Flash Memory")
           .Then(BinIsBanks("a.bin", 0)).Within(15));
@@ -560,10 +570,10 @@ std::vector<Row> Rows() {
   // which returns it to read mode.
   add(Row("erase_command_bus_fails", "the bus fails while an erase command is issued: the write retries and completes")
           .Chip("A29L004T").Fault("bus-timeout=10000:5").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(32, 1))
-          .Holds(Flash::Exactly).MayLog("erase command AAh at 05555h").Within(5 * 600 + 60));
+          .Holds(Flash::Exactly).MayLog("erase command AAh at 05555h").Within(5 * 2 + 60));
   add(Row("erase_command_bus_fails_spent", "the bus fails at every erase command: error 9 after ten retries, nothing erased")
           .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(33, 1))
-          .Ends(9).Masked().MayLog("erase command AAh at 05555h").Within(11 * 600 + 60));
+          .Ends(9).Masked().MayLog("erase command AAh at 05555h").Within(kFailingWrite512KS));
   add(Row("erase_sector_stays_unerased", "a sector that never reads erased: 11 commands a call, error 9")
           .Fault("erase-fail=3000:121").Args(w).Do(Fw(34)).Do(Poke(0x3000, 0x00)).Do(ExpectOld(0, kBank))
           .Do(Expect(0, 0x3000, 0xFF)).Ends(9).Holds(Flash::Exactly).Masked().Within(60));
@@ -571,7 +581,23 @@ std::vector<Row> Rows() {
           .Fault("erase-fail=3000:10").Args(w).Do(Poke(0x3000, 0x00)).Do(Fw(35)).Holds(Flash::Exactly).Within(30));
   add(Row("erase_x16_chip_erase_toggle_stuck", "the x16 chip erase with its DQ7 poll never ends: bounded, error 9")
           .Chip("MBM29LV800BA").Fault("toggle-stuck").Args({"1", "w", "/B", "/M", "fw.bin"}).Do(Fw(36)).Ends(9)
-          .Holds(Flash::Described).Masked().Then(BankIsNot(0, 36)).Then(OldOrErased()).Within(121 * 600 + 60));
+          .Holds(Flash::Described).Masked().Then(BankIsNot(0, 36)).Then(OldOrErased()).Within(kFailingWrite1MS));
+
+  // A hung erase on the parts that end it with DQ5, and on those that do not,
+  // where the program's own bound (twice the worst case, capped for a chip
+  // of 512 KB so that eleven erase calls end within half an hour) decides.
+  add(Row("erase_sector_hung_dq5", "a sector erase that never ends on an AMD-type part: DQ5 ends each call, error 9")
+          .Chip("A29L004T").Fault("toggle-stuck").Args(w).Do(Fw(37)).Ends(9).Holds(Flash::Described).Masked()
+          .Then(BanksKept(1)).Then(BankIsNot(0, 37)).Then(OldOrErased()).Within(kFailingWrite512KS));
+  add(Row("erase_chip_hung_no_dq5", "a chip erase that never ends on a part without DQ5: its bound ends each call, error 9")
+          .Chip("AT49F040").Fault("toggle-stuck").Args(w).Do(Fw(38)).Ends(9).Holds(Flash::Described).Masked()
+          .Then(BankIsNot(0, 38)).Then(OldOrErased()).Within(kFailingWrite512KS));
+  add(Row("erase_chip_hung_no_published_max", "a hung chip erase on a part with no published maximum: the capped bound")
+          .Chip("IM29F004B").Fault("toggle-stuck").Args({"1", "w", "/B", "/M", "fw.bin"}).Do(Fw(39)).Ends(9)
+          .Holds(Flash::Described).Masked().Then(BankIsNot(0, 39)).Then(OldOrErased()).Within(kFailingWrite512KS));
+  add(Row("erase_chip_hung_1m_no_dq5", "a hung chip erase on the 1 MB part without DQ5: error 9")
+          .Chip("SST39VF080").Fault("toggle-stuck").Args({"1", "w", "/B", "/M", "fw.bin"}).Do(Fw(40)).Ends(9)
+          .Holds(Flash::Described).Masked().Then(BankIsNot(0, 40)).Then(OldOrErased()).Within(kFailingWrite1MS));
 
   // ---- programming
   add(Row("program_auto_write_load_hangs", "the drive never asks for the page data (/U): the write retries and completes")
@@ -621,10 +647,10 @@ std::vector<Row> Rows() {
   // ---- the ICE flash
   add(Row("ice_protection_read_fails", "a read of the unprotect sequence fails: error 7, nothing erased")
           .Chip("ICE28LF010").Fault("bus-timeout=0:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(61)).Ends(7)
-          .Within(66));
+          .Within(10));
   add(Row("ice_erase_write_fails", "a bus write of the erase fails: error 9, the erase line unfinished")
           .Chip("ICE28LF010").Fault("bus-timeout=FFFF:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(62)).Ends(9)
-          .Says("\nErasing.....00%").Never("Erasing.....100%").Within(66));
+          .Says("\nErasing.....00%").Never("Erasing.....100%").Within(10));
   // 512 blocks of two writes erase the bank; the drive dies after them.
   add(Row("ice_program_write_fails", "a bus write of the programming fails: error 8, the bank left erased")
           .Chip("ICE28LF010").Fault("power-cut=1024").Args({"1", "sw", "fw.hex"}).Do(FwHex(63))
@@ -686,7 +712,7 @@ std::vector<Row> Rows() {
   add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
           .Sim({"--at", "2"}).Args({"1", "r", "/B", "a.bin"}).Ends(0).Then(NoFile("a.bin")).Within(0.01));
   add(Row("read_identify_fails", "read: identification fails: error 12, no file")
-          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(66));
+          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(10));
   add(Row("read_banks_past_chip", "read: the banks do not fit the chip: error 13, no file")
           .Args({"1", "r", "/B", "/A7", "a.bin", "b.bin"}).Ends(13).Never("Flash Type")
           .Then(NoFile("a.bin")).Then(NoFile("b.bin")).Within(5));
@@ -696,7 +722,7 @@ std::vector<Row> Rows() {
           .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
   add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete")
           .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
-          .Then(BinIsBanks("a.bin", 0)).Then(BinUnfinished("b.bin", 1)).Within(11 * 600 + 10));
+          .Then(BinIsBanks("a.bin", 0)).Then(BinUnfinished("b.bin", 1)).Within(kFailingReadS));
 
   // ---- the write operation
   add(Row("write_no_drive", "write: no drive (set-up fails): error 0")
@@ -709,7 +735,7 @@ std::vector<Row> Rows() {
           .Ends(13).Never("Erasing").Within(30));
   add(Row("write_opc_capture_fails", "write: a chunk of the OPC area never reads: error 7, nothing erased, no OPC file")
           .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"})
-          .Do(Fw(74)).Ends(7).Masked().Then(NoFile("pwrcur.bin")).Within(11 * 600 + 10));
+          .Do(Fw(74)).Ends(7).Masked().Then(NoFile("pwrcur.bin")).Within(kFailingWrite512KS));
   add(Row("write_first_image_missing", "write: the first image cannot be opened: error 3 before any change")
           .Args({"1", "w", "none.hex"}).Ends(3).Never("Erasing").Within(5));
   add(Row("write_budget_erase_then_program", "write: five erase failures, then six programming failures: error 8")

@@ -344,9 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // six programming failures, then five erase failures
                       BudgetCase{"six_program_five_erase", {"program-fail=2000:66", "erase-fail=11000:55"}, 9},
                       BudgetCase{"five_erase_six_program", {"erase-fail=3000:55", "program-fail=2000:66"}, 8},
-                      // a toggle bit that never settles: the first erase call
-                      // spends its eleven bounded waits, the retry gets through
-                      BudgetCase{"toggle_stuck_one_erase_call", {"toggle-stuck=11"}, 0}),
+                      // a toggle bit that never settles: each erase call ends at
+                      // its first wait that runs out its bound, so ten hung
+                      // erases spend ten retries and the eleventh call gets
+                      // through; an eleventh hung erase ends the write
+                      BudgetCase{"toggle_stuck_ten_erase_calls", {"toggle-stuck=10"}, 0},
+                      BudgetCase{"toggle_stuck_eleven_erase_calls", {"toggle-stuck=11"}, 9}),
     [](const ::testing::TestParamInfo<BudgetCase>& i) { return std::string(i.param.name); });
 
 // ---- refusals: the whole job is checked before the first change ---------------------

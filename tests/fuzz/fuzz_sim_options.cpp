@@ -29,6 +29,7 @@ bool SameOptions(const simopts::Options& a, const simopts::Options& b) {
          a.help == b.help && a.listChips == b.listChips && a.flashFile == b.flashFile && a.basic == b.basic &&
          a.traceFile == b.traceFile && a.keys == b.keys && a.report == b.report && a.emptyZero == b.emptyZero &&
          a.portCostUs == b.portCostUs && a.hasEpoch == b.hasEpoch && a.epoch == b.epoch && a.uhcis == b.uhcis &&
+         a.signal == b.signal && a.signalAtUs == b.signalAtUs &&
          a.programArgs == b.programArgs;
 }
 

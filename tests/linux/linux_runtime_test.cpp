@@ -7,6 +7,7 @@
 #include <sys/io.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -81,10 +82,71 @@ struct StopFixture : ::testing::Test {
   }
   void TearDown() override {
     lnx::LeaveMaskedSection();
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ}) std::signal(s, SIG_DFL);
     lnx::ResetStopForTest();
   }
 };
+
+// Runs fn in a child process as InChild does, but a child that a signal
+// stops instead of ending is seen (and killed) rather than waited for.
+template <typename Fn>
+int InChildNotStopped(Fn fn) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 200;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A write with its console gone: standard output a pipe whose reader has
+// gone (the tee that a Ctrl-C ended), a log file at its size limit, a
+// terminal that the process writes to and reads from in the background.
+// Each raises its signal for real; none ends or stops the masked section,
+// the console output is lost, and the run goes on to its end.
+TEST_F(StopFixture, ConsoleThatWentAwayNeverCutsTheMaskedSection) {
+  const std::string dir = testsupport::FreshDir("console_gone");
+  const std::string log = dir + "/log";
+  const int verdict = InChildNotStopped([&] {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    close(fds[0]);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) return 2;
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (logFd < 0) return 4;
+
+    platform::DisableInterrupts();
+    bool lost = false;
+    for (int i = 0; i < 100; ++i) {
+      std::printf("\b\b\b%02d%%", i);
+      if (std::fflush(stdout) == EOF && errno == EPIPE) lost = true;
+      const char line[] = "Updating.....00%\n";
+      if (write(logFd, line, sizeof line - 1) < 0 && errno != EFBIG) return 5;
+    }
+    if (!lost) return 6;
+    raise(SIGTTOU);
+    raise(SIGTTIN);
+    raise(SIGPIPE);
+    raise(SIGXFSZ);
+    platform::DelayMs(1);
+    platform::EnableInterrupts();
+    // After the section as well: the run still ends as it would.
+    raise(SIGPIPE);
+    raise(SIGTTOU);
+    std::printf("\b\b\b\bFinished!\n");
+    std::fflush(stdout);
+    if (lnx::iStopSignal() != 0) return 7;
+    return 0;
+  });
+  EXPECT_EQ(verdict, 0) << (verdict == 200 ? "stopped by a signal" : verdict > 128 ? "ended by a signal" : "");
+}
 
 bool Blocked(int s) {
   sigset_t now;

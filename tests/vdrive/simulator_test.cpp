@@ -24,6 +24,11 @@ TEST(Simulator, BadOptionsStopBeforeTheProgramRuns) {
            {"--port-cost", "x"},
            {"--uhci", "24C4"},
            {"--basic=1"},
+           {"--signal", "INT"},
+           {"--signal", "KILL@5"},
+           {"--signal", "INT@"},
+           {"--signal", "INTX@5"},
+           {"--signal", "@5"},
        }) {
     std::vector<std::string> argv = {QULFLASH_SIM, "--flash", flash};
     argv.insert(argv.end(), args.begin(), args.end());

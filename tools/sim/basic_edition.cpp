@@ -3,3 +3,8 @@
 #include "tools/sim/editions.h"
 
 void RunBasicEdition(int argc, char** argv) { qulflash::main(argc, argv); }
+
+void StopBasicEdition(bool inUpgradeMode) {
+  if (!inUpgradeMode) qulflash::ErrMsg(0);
+  qulflash::ErrMsg(qulflash::_bCmd == 1 ? 7 : 8);
+}

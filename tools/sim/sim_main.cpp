@@ -5,7 +5,8 @@
 // The program's console output goes to standard output unchanged, the
 // simulator's own messages to standard error, and the exit status is the
 // program's. The flash file is written back when the run ends, also when
-// the program ends through its error exit.
+// the program ends through its error exit, and when a Ctrl-C or SIGTERM
+// ends it (see sim_signals.h for where the run holds them back).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform/emulated.h"
 #include "tools/sim/editions.h"
 #include "tools/sim/sim_options.h"
+#include "tools/sim/sim_signals.h"
 #include "vdrive/flash_chip.h"
 #include "vdrive/virtual_pc.h"
 
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
   g_run.trace = trace;
   qulflash::platform::emulated::Attach(&pc);
   qulflash::platform::emulated::SetExitHook([](int status) { std::exit(Finish(status)); });
+  simsignals::Install(&pc, o.basic, o.signal, o.signalAtUs);
 
   std::vector<std::string> args;
   args.push_back("qulflash");

@@ -2,7 +2,9 @@
 #include "tools/sim/sim_options.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace simopts {
 
@@ -19,7 +21,9 @@ const char kUsage[] =
     "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
     "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
-    "  --epoch SECONDS  the PC's wall-clock time at the start\n";
+    "  --epoch SECONDS  the PC's wall-clock time at the start\n"
+    "  --signal SIG@MS  send the simulator SIG (INT, TERM, HUP or QUIT) once the modelled time\n"
+    "                   reaches MS milliseconds: a Ctrl-C at a chosen moment of the run\n";
 
 namespace {
 
@@ -56,7 +60,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
-                            arg == "--uhci" || arg == "--epoch";
+                            arg == "--uhci" || arg == "--epoch" || arg == "--signal";
     const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero";
     std::string v;
     if (takesValue) {
@@ -112,6 +116,21 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseUnsigned(v, 10, 0x7FFFFFFF, &n)) return "--epoch takes seconds since 1970, not \"" + v + "\"";
       o.hasEpoch = true;
       o.epoch = static_cast<int64_t>(n);
+    } else if (arg == "--signal") {
+      static const struct {
+        const char* name;
+        int signal;
+      } kSignals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+      const size_t at = v.find('@');
+      uint64_t ms = 0;
+      o.signal = 0;
+      if (at != std::string::npos && ParseUnsigned(v.substr(at + 1), 10, 1000000000000ull, &ms)) {
+        for (const auto& k : kSignals) {
+          if (v.compare(0, at, k.name) == 0 && at == std::strlen(k.name)) o.signal = k.signal;
+        }
+      }
+      if (o.signal == 0) return "--signal takes INT, TERM, HUP or QUIT, '@' and milliseconds, not \"" + v + "\"";
+      o.signalAtUs = ms * 1000;
     } else if (arg == "--help") {
       o.help = true;
       return std::string();

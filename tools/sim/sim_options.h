@@ -26,6 +26,8 @@ struct Options {
   bool hasEpoch = false;
   int64_t epoch = 0;
   std::vector<std::pair<uint16_t, uint16_t>> uhcis;
+  int signal = 0;           // --signal NAME@MS: the signal, 0 for none
+  uint64_t signalAtUs = 0;  // and the modelled time it is sent at
   std::vector<std::string> programArgs;
 };
 

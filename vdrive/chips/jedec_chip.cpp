@@ -1,6 +1,7 @@
 #include "vdrive/chips/jedec_chip.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vdrive::chips {
 
@@ -74,9 +75,9 @@ uint8_t JedecChip::Status(uint32_t a) {
       v |= toggle2_;
     }
   }
-  // A hung operation: past its time and still running, as an AMD part
-  // reports with DQ5 when it exceeds its timing limits.
-  if (stuck_ && (row_.flags & kHasDq5) && core_.Now() >= busyUntil_) v |= 0x20;
+  // A hung operation: still running past its maker's maximum, which an AMD
+  // part reports with DQ5 ("exceeded timing limits").
+  if (stuck_ && (row_.flags & kHasDq5) && core_.Now() >= dq5At_) v |= 0x20;
   return v;
 }
 
@@ -237,9 +238,26 @@ void JedecChip::Command(uint32_t a, uint8_t d) {
   }
 }
 
+// The rows hold typical times; the AMD-class datasheets give the maxima
+// by family: a byte program 300 us, a sector erase 15 s on the 3 V parts
+// and 8 s on the 5 V ones, and no chip-erase maximum, for which one sector
+// maximum per sector is the bound. A DQ5 part that hangs raises the bit
+// there, not before.
+uint64_t JedecChip::MaxUs(Op op) const {
+  const bool fiveVolt = row_.note != nullptr && std::strncmp(row_.note, "5 V", 3) == 0;
+  const uint64_t sectorMaxUs = fiveVolt ? 8000000 : 15000000;
+  switch (op) {
+    case Op::Program: return 300;
+    case Op::SectorErase: return sectorMaxUs;
+    case Op::ChipErase: return sectorMaxUs * sectorStart_.size();
+    default: return 0;
+  }
+}
+
 void JedecChip::StartOp(Op op, uint64_t us) {
   op_ = op;
   busyUntil_ = core_.Now() + us;
+  dq5At_ = core_.Now() + std::max(us, MaxUs(op));
   stuck_ = core_.TakeToggleStuck();
   idMode_ = false;
   ++core_.opsStarted;

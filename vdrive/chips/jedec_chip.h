@@ -34,6 +34,8 @@ class JedecChip final : public ParallelChip {
   void Program(uint32_t a, uint8_t data);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
   void StartOp(Op op, uint64_t us);
+  // The maker's maximum for an operation: where a hung one raises DQ5.
+  uint64_t MaxUs(Op op) const;
   uint8_t Status(uint32_t a);
   uint8_t IdRead(uint32_t a) const;
   std::size_t SectorIndex(uint32_t a) const;
@@ -53,6 +55,7 @@ class JedecChip final : public ParallelChip {
   Op op_ = Op::None;
   bool stuck_ = false;
   uint64_t busyUntil_ = 0;
+  uint64_t dq5At_ = 0;  // a hung operation raises DQ5 from here on
   uint64_t remainingUs_ = 0;  // of a suspended erase
   uint32_t eraseStart_ = 0;   // range of the running erase
   uint32_t eraseEnd_ = 0;

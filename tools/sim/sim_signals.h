@@ -1,0 +1,17 @@
+// Signals in the simulator, met as the program on a PC meets them: a
+// console that goes away is ignored; a Ctrl-C, SIGTERM, SIGHUP or SIGQUIT is
+// held back while the program masks interrupts or holds stop requests, and
+// elsewhere ends the run at the next point between two register sequences
+// through the program's error exit, which writes the flash file back.
+#pragma once
+#include <cstdint>
+
+#include "vdrive/virtual_pc.h"
+
+namespace simsignals {
+
+// signal: sent to the simulator itself once the modelled time reaches
+// atUs (0: none).
+void Install(vdrive::VirtualPc* pc, bool basic, int signal, uint64_t atUs);
+
+}  // namespace simsignals
