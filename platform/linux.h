@@ -6,6 +6,15 @@
 
 #include "platform/types.h"
 
+// The name that begins the backend's own messages: the edition's program.
+// The backend is built once per edition, the basic one with QULFLASH_BASIC
+// set; its own tests build it without the switch.
+#if defined(QULFLASH_BASIC) && QULFLASH_BASIC
+#define QULFLASH_PROGRAM_NAME "qulflash-basic"
+#else
+#define QULFLASH_PROGRAM_NAME "qulflash"
+#endif
+
 namespace qulflash {
 namespace platform {
 namespace lnx {

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 dir=${QULFLASH_FUZZ_DIR:-build-fuzz}
 secs=${QULFLASH_FUZZ_SECONDS:-20}
 targets=${QULFLASH_FUZZ_TARGETS:-fuzz_hex_reader fuzz_bin_reader fuzz_cmdline fuzz_sim_options}
-jobs=$(nproc)
+jobs=${QULFLASH_JOBS:-$(nproc)}
 
 cmake --preset fuzz -B "$dir" >/dev/null
 # shellcheck disable=SC2086

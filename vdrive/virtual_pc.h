@@ -17,6 +17,7 @@
 namespace vdrive {
 
 struct ChipModel;
+struct FlashEvents;
 
 enum class AccessKind : uint8_t { In, Out, OutW };
 
@@ -87,6 +88,9 @@ class VirtualPc {
   const ViolationLog& Violations() const;
   bool HasDrive() const;
   std::vector<uint8_t> Flash() const;        // the chip's contents now
+  // The banks that erase and program operations reached since AttachDrive
+  // (a chip built by MakeChip through AttachDrive(config) only).
+  const FlashEvents& FlashEventsSoFar() const;
   bool InterruptsMasked() const;
   // Program and erase operations the chip started while interrupts were enabled.
   uint64_t FlashOperationsUnmasked() const;

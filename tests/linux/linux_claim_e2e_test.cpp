@@ -108,6 +108,8 @@ TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
   for (const auto& bin : bins) {
     for (const auto& run : runs) {
       SCOPED_TRACE(bin + " " + run.args[0] + " " + run.args[1]);
+      // Each edition names itself at the start of its own lines.
+      const std::string name = bin == QULFLASH_BASIC_BIN ? "qulflash-basic: " : "qulflash: ";
       const std::string dir = testsupport::FreshDir("claim_e2e_run");
       std::vector<std::string> argv = {bin};
       argv.insert(argv.end(), run.args.begin(), run.args.end());
@@ -115,11 +117,11 @@ TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
       EXPECT_EQ(r.status, 254) << r.out << r.err;
       EXPECT_NE(r.out.find("\nERR:fail to initial IDE port, check the IDE port!\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("REBOOT"), std::string::npos) << r.out;
-      EXPECT_TRUE(Has(r.err, std::string("qulflash: ") + run.channel + " is in use by the kernel driver " + run.via))
+      EXPECT_TRUE(Has(r.err, name + run.channel + " is in use by the kernel driver " + run.via))
           << r.err;
       EXPECT_TRUE(Has(r.err, "two masters on one channel can corrupt the other disk on it")) << r.err;
-      EXPECT_TRUE(Has(r.err, "qulflash: to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
-                             "(or: modprobe -r ata_piix).\n"))
+      EXPECT_TRUE(Has(r.err, name + "to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
+                                    "(or: modprobe -r ata_piix).\n"))
           << r.err;
       // The check came before any grant: the filter's refusal never showed.
       EXPECT_FALSE(Has(r.err, "cannot reach")) << r.err;

@@ -19,7 +19,11 @@ const char kUsage[] =
     "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
     "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
-    "  --epoch SECONDS  the PC's wall-clock time at the start\n";
+    "  --epoch SECONDS  the PC's wall-clock time at the start\n"
+    "  --map[=FILE]     at the end, print bank by bank what the run did to the flash\n"
+    "                   (to standard error, or into FILE)\n"
+    "  --help           print this text and end\n"
+    "  --version        print the simulator's version and end\n";
 
 namespace {
 
@@ -57,7 +61,8 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
                             arg == "--uhci" || arg == "--epoch";
-    const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero";
+    const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
+                        arg == "--version";
     std::string v;
     if (takesValue) {
       if (hasInline) {
@@ -112,8 +117,15 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseUnsigned(v, 10, 0x7FFFFFFF, &n)) return "--epoch takes seconds since 1970, not \"" + v + "\"";
       o.hasEpoch = true;
       o.epoch = static_cast<int64_t>(n);
+    } else if (arg == "--map") {
+      o.map = true;
+      o.mapFile = inlineValue;
+      if (hasInline && o.mapFile.empty()) return "--map=FILE needs a file name";
     } else if (arg == "--help") {
       o.help = true;
+      return std::string();
+    } else if (arg == "--version") {
+      o.version = true;
       return std::string();
     } else {
       return "unknown option " + arg;

@@ -23,6 +23,8 @@ class ChipCore {
   // after a few hundred entries and says so once.
   void Violation(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+  // Every program and erase operation asks these (which also note the
+  // operation's banks in the event record).
   // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
   // is to keep its old value this time.
   bool TakeProgramFail(uint32_t addr);
