@@ -22,7 +22,7 @@ test_packages="$build_packages
   srecord binutils
   groff-base man-db
   qemu-system-x86 linux-image-amd64 busybox-static cpio genisoimage xz-utils
-  dpkg-dev debhelper lintian file gzip"
+  build-essential dpkg-dev debhelper lintian file gzip"
 
 case ${1:-build} in
   build) want=$build_packages ;;
