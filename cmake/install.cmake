@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installing: the layout of a Debian system, which the Debian package
 # (debian/) takes over as it stands. qulflash and qulflash-basic work the
 # PC's I/O ports and need root, so they go to sbin/ with pages in section 8;

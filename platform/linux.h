@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux backend's internals: what its routine groups share, and the
 // entry points its own tests drive. Nothing outside platform/ and the
 // backend's tests includes this header; the program sees platform.h only.

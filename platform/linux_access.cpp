@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether the program may work an IDE channel, and why not: a kernel driver
 // that holds the channel (two masters on one channel can corrupt the other
 // disk on it), a process without the right to reach I/O ports, a locked-down

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "Masking interrupts" for a Linux process. A process cannot clear the
 // processor's interrupt flag; what the program wants from it is that
 // nothing breaks into the timed flash sequences of a write. So, while

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The main job on the virtual drive: write new firmware into a drive's flash
 # while keeping its calibration (OPC) area, then read the drive back and show
 # that it holds the new image.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs, with apt-get, the Debian packages that a build or the tests need
 # and that this machine lacks, and says in one line what it installs. The one
 # list of the project's packages: the README's commands, tools/test-all.sh

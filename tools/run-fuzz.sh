@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets (the "fuzz" preset) and, for each one, first
 # replays the committed inputs (tests/fuzz/corpus/<target> and every past
 # finding in tests/fuzz/regressions/<target>) and then fuzzes for a bounded

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what the tests need (tools/install-deps.sh tests), then builds and
 # runs every test tier, and ends with one line that names each tier and how
 # it went:

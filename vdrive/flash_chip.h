@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the drive's controller sees of its flash chip. A parallel chip is
 // driven one bus cycle at a time (the controller turns the host's register
 // sequences into read and write cycles); a serial chip is driven by whole

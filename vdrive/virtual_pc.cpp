@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: port decoding, the clock, the trace and the counters, the
 // keyboard, the interrupt flag and the PCI space, around the drive model.
 #include "vdrive/virtual_pc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: two IDE channels (1F0h and 170h) with at most one optical
 // drive on one of the four positions, a PCI configuration space with the
 // chipset's UHCI controllers, the interrupt flag, a keyboard and the clock.

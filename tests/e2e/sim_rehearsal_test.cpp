@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator as a technician's rehearsal tool: --help and --version as
 // every GNU-style tool has them, and the flash map (--map) that tells bank
 // by bank what a run did to the chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program binaries refusing a channel that a kernel driver holds, as
 // root with every capability: the run sees a claimed channel through
 // /proc/ioports or sysfs that a private mount namespace lays over the real

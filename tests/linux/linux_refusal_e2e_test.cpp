@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program binaries on this machine, run without the right to reach I/O
 // ports: each run says why on standard error and ends with error 1 and
 // status 254. A process without that right that executed an in or out

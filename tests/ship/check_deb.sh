@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The programs as a technician installs them: cmake --install into a prefix,
 # and the Debian package that the README tells users to build, made with
 # dpkg-buildpackage from a copy of the sources. The package must pass

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The man pages as a user gets them: groff with every warning on, man's own
 # rendering (the .so link of qulflash-basic included), and the text of each
 # page against what the programs themselves print, so that a message, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AMD-type JEDEC engine, driven cycle by cycle.
 #include <gtest/gtest.h>
 

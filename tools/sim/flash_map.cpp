@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash map of a rehearsal; see flash_map.h.
 #include "tools/sim/flash_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash map of a rehearsal: bank by bank, what the run did to the chip,
 // told from the contents before and after the run and the banks that the
 // chip's erase and program operations reached.

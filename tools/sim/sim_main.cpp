@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qulflash-sim: the program on a virtual PC with one optical drive.
 //
 //   qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's option parser; see sim_options.h.
 #include "tools/sim/sim_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's own options, parsed apart from running anything so that a
 // bad option is a message, not an exit, wherever the parser is called from.
 #pragma once

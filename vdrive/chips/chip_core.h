@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every chip model shares: its array, the environment it was built
 // with (clock, faults, violation log), the count of operations started and
 // the fault look-ups that program and erase consult.
