@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start values of the run state.
 #include "driver/runstate.h"
 

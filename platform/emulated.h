@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated backend of the platform services: every call goes to one
 // virtual PC. With nothing attached the backend uses a PC of its own with no
 // drive, whose IDE ports read as a floating bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on a virtual PC.
 #include <cstdlib>
 #include <ctime>

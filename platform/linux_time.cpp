@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time for a Linux process: the millisecond delay and the microsecond
 // counter of the time-outs run on the monotonic clock, which neither the
 // wall-clock setting nor the masked section disturbs. The delay is a busy

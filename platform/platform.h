@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services the program takes from the PC. Each is a free function bound
 // at link time to one backend per binary (the emulated PC of the virtual
 // drive, or real hardware); no program code reaches the operating system for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC's deterministic clock. Port accesses and delays advance it;
 // nothing in the model ever sleeps.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every part of the drive model shares: the clock, the faults to inject,
 // the violation log, the processor's interrupt flag (to tell masked chip
 // operations from unmasked ones) and the drive's power state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One optical drive on an IDE position: its task-file latches, the ATAPI
 // device of normal mode and the controller's upgrade mode, in which the
 // task-file registers reach the flash chip through the parallel bus or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's parallel flash bus in upgrade mode. The host drives the
 // chip's bus cycles with control codes in Sector Count (bit 7 = A16):
 //   15h opens a byte access (address in Cylinder High/Low, A17-19 in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: port decoding, the clock, the trace and the counters, the
 // keyboard, the interrupt flag and the PCI space, around the drive model.
 #include "vdrive/virtual_pc.h"
@@ -50,6 +51,7 @@ struct VirtualPc::Impl {
   std::vector<PortAccess> trace;
   Counters counters;
   ViolationLog violations;
+  FlashEvents flashEvents;
   std::deque<uint8_t> keys;
   bool masked = false;
   PciSpace pci;
@@ -86,7 +88,8 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
   }
   const FaultPlan previous = m.faults;
   m.faults = plan;  // the chip keeps a pointer to the plan it acts on
-  ChipEnv env{&m.clock, &m.faults, &m.violations};
+  m.flashEvents = FlashEvents();
+  ChipEnv env{&m.clock, &m.faults, &m.violations, &m.flashEvents};
   std::string chipError;
   ChipModel chip = MakeChip(config.chip, config.flash, env, &chipError);
   m.faults = previous;
@@ -206,6 +209,7 @@ Counters VirtualPc::GetCounters() const {
   return c;
 }
 const ViolationLog& VirtualPc::Violations() const { return impl_->violations; }
+const FlashEvents& VirtualPc::FlashEventsSoFar() const { return impl_->flashEvents; }
 bool VirtualPc::HasDrive() const { return impl_->drive != nullptr; }
 std::vector<uint8_t> VirtualPc::Flash() const {
   return impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: two IDE channels (1F0h and 170h) with at most one optical
 // drive on one of the four positions, a PCI configuration space with the
 // chipset's UHCI controllers, the interrupt flag, a keyboard and the clock.
@@ -17,6 +18,7 @@
 namespace vdrive {
 
 struct ChipModel;
+struct FlashEvents;
 
 enum class AccessKind : uint8_t { In, Out, OutW };
 
@@ -87,6 +89,9 @@ class VirtualPc {
   const ViolationLog& Violations() const;
   bool HasDrive() const;
   std::vector<uint8_t> Flash() const;        // the chip's contents now
+  // The banks that erase and program operations reached since AttachDrive
+  // (a chip built by MakeChip through AttachDrive(config) only).
+  const FlashEvents& FlashEventsSoFar() const;
   bool InterruptsMasked() const;
   // Program and erase operations the chip started while interrupts were enabled.
   uint64_t FlashOperationsUnmasked() const;

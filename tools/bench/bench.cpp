@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmark: writes a whole chip on the virtual drive and reads it back, for
 // a 1 MB parallel chip and a 512 KB serial chip, and prints wall time, port
 // accesses and the modelled time of each command. Not a test: it checks only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/chips/chip_core.h"
 
 #include <cstdarg>
@@ -31,6 +32,7 @@ void ChipCore::Violation(const char* fmt, ...) {
 }
 
 bool ChipCore::TakeProgramFail(uint32_t addr) {
+  if (env_.events && (addr >> 16) < 32) env_.events->programmedBanks |= 1u << (addr >> 16);
   if (!env_.faults) return false;
   for (AddrCount& f : env_.faults->programFail) {
     if ((f.addr & mask_) == addr && f.count > 0) return FaultPlan::Take(f.count);
@@ -39,6 +41,9 @@ bool ChipCore::TakeProgramFail(uint32_t addr) {
 }
 
 bool ChipCore::TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr) {
+  if (env_.events) {
+    for (uint32_t bank = start >> 16; bank < 32 && (bank << 16) < end; ++bank) env_.events->erasedBanks |= 1u << bank;
+  }
   if (!env_.faults) return false;
   for (AddrCount& f : env_.faults->eraseFail) {
     uint32_t a = f.addr & mask_;

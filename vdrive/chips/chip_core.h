@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every chip model shares: its array, the environment it was built
 // with (clock, faults, violation log), the count of operations started and
 // the fault look-ups that program and erase consult.
@@ -23,6 +24,8 @@ class ChipCore {
   // after a few hundred entries and says so once.
   void Violation(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+  // Every program and erase operation asks these (which also note the
+  // operation's banks in the event record).
   // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
   // is to keep its old value this time.
   bool TakeProgramFail(uint32_t addr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/chips/jedec_chip.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AMD-type JEDEC command set: unlock cycles, autoselect (ID) mode, byte
 // program, sector/block/chip erase, DQ7 data polling and the DQ6 toggle bit.
 // One engine for the whole family; a JedecRow says what the part decodes,
