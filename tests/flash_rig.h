@@ -17,6 +17,7 @@
 #include "drivelink/drivelink.h"
 #include "tests/drivelink_trace.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/trace.h"
 #include "vdrive/virtual_pc.h"
 
 namespace flashrig {
@@ -67,39 +68,11 @@ inline std::string ErasePercent(unsigned v) {
   return text;
 }
 
-// A flash-bus cycle as the chip sees it: the address from Features bits 0-2,
-// the A16 bit of the control code and the Cylinder registers; a write is
-// recognised by its 42h strobe, a read by the Sector Number read.
-struct Cycle {
-  bool write;
-  uint32_t addr;
-  uint8_t data;
-  size_t at;  // index in the channel's accesses
-};
-
+// Flash-bus cycles as the chip sees them (tests/support/trace.h), on the
+// primary channel.
+using testsupport::Cycle;
 inline std::vector<Cycle> Cycles(const std::vector<vdrive::PortAccess>& trace, uint8_t bFeatures = 0) {
-  std::vector<Cycle> out;
-  uint8_t ch = 0, cl = 0, a16 = 0, sn = 0, feat = bFeatures;
-  std::vector<vdrive::PortAccess> acc = Channel(trace);
-  for (size_t i = 0; i < acc.size(); ++i) {
-    const vdrive::PortAccess& a = acc[i];
-    uint16_t off = static_cast<uint16_t>(a.port - kBase);
-    uint32_t addr = (uint32_t(feat & 7) << 17) | (uint32_t(a16) << 9) | (uint32_t(ch) << 8) | cl;
-    if (a.kind == vdrive::AccessKind::Out) {
-      uint8_t v = static_cast<uint8_t>(a.value);
-      if (off == 1) feat = v;
-      if (off == 3) sn = v;
-      if (off == 4) cl = v;
-      if (off == 5) ch = v;
-      if (off == 2) {
-        a16 = v & 0x80;
-        if ((v & 0x7F) == 0x42) out.push_back({true, addr, sn, i});
-      }
-    } else if (a.kind == vdrive::AccessKind::In && off == 3) {
-      out.push_back({false, addr, static_cast<uint8_t>(a.value), i});
-    }
-  }
-  return out;
+  return testsupport::Cycles(trace, kBase, bFeatures);
 }
 
 inline std::vector<Cycle> Writes(const std::vector<Cycle>& cycles) {
