@@ -10,16 +10,24 @@ namespace qulflash {
 namespace platform {
 
 namespace {
-vdrive::VirtualPc& BuiltInPc() {
+// The PC every call goes to; null until the first call when nothing is
+// attached, which then takes the built-in one. The port calls are most of a
+// run's work: their test is one load, and the built-in PC is made out of
+// their way.
+vdrive::VirtualPc* g_pc = nullptr;
+[[gnu::noinline, gnu::cold]] vdrive::VirtualPc& BuiltInPc() {
   static vdrive::VirtualPc pc;
+  g_pc = &pc;
   return pc;
 }
-vdrive::VirtualPc* g_pc = nullptr;
 std::function<void(int)>& ExitHook() {
   static std::function<void(int)> hook;
   return hook;
 }
-inline vdrive::VirtualPc& Pc() { return g_pc ? *g_pc : BuiltInPc(); }
+inline vdrive::VirtualPc& Pc() {
+  vdrive::VirtualPc* pc = g_pc;
+  return __builtin_expect(pc != nullptr, 1) ? *pc : BuiltInPc();
+}
 }  // namespace
 
 namespace emulated {
@@ -28,8 +36,23 @@ vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 }  // namespace emulated
 
-BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
-void PortOut(WORD wPort, BYTE bValue) { Pc().Out(wPort, bValue); }
+namespace {
+[[gnu::noinline, gnu::cold]] BYTE bFirstPortIn(WORD wPort) { return BuiltInPc().In(wPort); }
+[[gnu::noinline, gnu::cold]] void FirstPortOut(WORD wPort, BYTE bValue) { BuiltInPc().Out(wPort, bValue); }
+}  // namespace
+
+// The first access without an attached PC goes the long way round, so that
+// the short path keeps nothing of it (not even a stack frame).
+BYTE bPortIn(WORD wPort) {
+  vdrive::VirtualPc* pc = g_pc;
+  if (__builtin_expect(pc == nullptr, 0)) return bFirstPortIn(wPort);
+  return pc->In(wPort);
+}
+void PortOut(WORD wPort, BYTE bValue) {
+  vdrive::VirtualPc* pc = g_pc;
+  if (__builtin_expect(pc == nullptr, 0)) return FirstPortOut(wPort, bValue);
+  pc->Out(wPort, bValue);
+}
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
 
 BYTE bPciFindDevice(WORD wDevId, WORD wVenId, WORD wIndex, WORD* pwBusDevFn) {

@@ -18,6 +18,7 @@ class DriveContext {
         violations_(violations),
         masked_(masked),
         powerCutArmed_(faults->powerCut != FOREVER),
+        busTimeoutArmed_(!faults->busTimeout.empty()),
         powerLost_(faults->powerCut == 0) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
@@ -45,9 +46,10 @@ class DriveContext {
   // The bus-timeout fault: TRUE (one firing taken) when the flash-bus
   // operation at ADDR never gets ready.
   bool BusHangs(uint32_t addr) {
-    if (faults_->busTimeout.empty()) return false;
+    if (!busTimeoutArmed_) return false;
     return BusHangsSlow(addr);
   }
+  bool BusTimeoutArmed() const { return busTimeoutArmed_; }
   [[gnu::noinline]] bool BusHangsSlow(uint32_t addr) {
     for (AddrCount& f : faults_->busTimeout) {
       if (addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
@@ -62,6 +64,7 @@ class DriveContext {
   const bool* masked_;
   uint64_t unmaskedOps_ = 0;
   bool powerCutArmed_;
+  bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
   bool powerLost_;
 };
 

@@ -14,7 +14,7 @@ constexpr const char* kOutsideUpgrade = "flash-bus access outside upgrade mode";
 OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte,
                            int device)
     : chip_(std::move(chip)), ctx_(ctx), guardByte_(guardByte), device_(device), atapi_(&ctx_, guardWord) {
-  if (chip_.parallel) parallel_ = std::make_unique<ParallelBus>(chip_.parallel.get(), &ctx_);
+  if (chip_.parallel) parallel_.emplace(chip_.parallel.get(), &ctx_);
   if (chip_.serial) serial_ = std::make_unique<SerialBlockInterface>(chip_.serial.get(), &ctx_);
   tf_.driveHead = static_cast<uint8_t>(0xA0 | (device << 4));
   if (ctx_.Faults().leftInUpgrade) {
@@ -23,6 +23,15 @@ OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t gua
     atapi_.Clear();
     if (parallel_) parallel_->Reset();
     if (serial_) serial_->Reset();
+  }
+}
+
+void OpticalDrive::FastControl(uint8_t value) {
+  tf_.sectorCount = value;
+  parallel_->Control(value, tf_);
+  if (ctx_.PowerLost()) {
+    fast_ = false;
+    PublishFast();
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vdrive/atapi_device.h"
@@ -25,11 +26,25 @@ class OpticalDrive {
   static constexpr uint8_t kSerialFlag = 0x01;
 
   OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte, int device);
+  // The bus and the interface keep pointers into the drive.
+  OpticalDrive(const OpticalDrive&) = delete;
+  OpticalDrive& operator=(const OpticalDrive&) = delete;
 
   bool Selected() const { return tf_.Device() == device_; }
   bool PowerLost() const { return ctx_.PowerLost(); }
   const DriveContext& Context() const { return ctx_; }
   bool InUpgradeMode() const { return upgrade_; }
+  // The short path of Read and Write holds (see Refresh).
+  bool Fast() const { return fast_; }
+  // Publishes the short path's state to the PC: *gate holds OPEN while
+  // Fast() and CLOSED otherwise, so that the PC tests one word per access.
+  // A null gate: nothing is published.
+  void ConnectGate(uint32_t* gate, uint32_t open, uint32_t closed) {
+    gate_ = gate;
+    gateOpen_ = open;
+    gateClosed_ = closed;
+    PublishFast();
+  }
 
   // REG is a Reg offset (kAltStatus for base + 206h). The byte accesses of
   // the parallel bus take a short path: they are most of a run's accesses.
@@ -44,19 +59,16 @@ class OpticalDrive {
     if (fast_) {
       switch (reg) {
         case kSectorCount:
-          tf_.sectorCount = value;
-          parallel_->Control(value, tf_);
-          if (ctx_.PowerLost()) fast_ = false;
+          FastControl(value);
           return;
         case kSectorNumber:
-          tf_.sectorNumber = value;
-          parallel_->SetData(value);
+          FastSetData(value);
           return;
         case kCylinderLow:
-          tf_.cylinderLow = value;
+          FastCylinderLow(value);
           return;
         case kCylinderHigh:
-          tf_.cylinderHigh = value;
+          FastCylinderHigh(value);
           return;
         default:
           break;
@@ -64,6 +76,19 @@ class OpticalDrive {
     }
     WriteSlow(reg, value);
     Refresh();
+  }
+  // The short path's accesses, one per register it takes; only while Fast().
+  void FastControl(uint8_t value);  // Sector Count: a control code of the bus
+  void FastSetData(uint8_t value) {
+    tf_.sectorNumber = value;
+    parallel_->SetData(value);
+  }
+  void FastCylinderLow(uint8_t value) { tf_.cylinderLow = value; }
+  void FastCylinderHigh(uint8_t value) { tf_.cylinderHigh = value; }
+  uint8_t FastData() const { return parallel_->Data(); }
+  uint8_t FastStatus() {
+    if (parallel_->ReadyKnown()) return parallel_->Hung() ? kUpgradeNotReady : kUpgradeReady;
+    return Read(kCommand);
   }
   void WriteWord(int reg, uint16_t value) {
     WriteWordSlow(reg, value);
@@ -83,6 +108,10 @@ class OpticalDrive {
   void Refresh() {
     fast_ = upgrade_ && parallel_ && Selected() && !parallel_->PageDrq() && !parallel_->Busy() &&
             !ctx_.PowerLost();
+    PublishFast();
+  }
+  void PublishFast() {
+    if (gate_) *gate_ = fast_ ? gateOpen_ : gateClosed_;
   }
   uint8_t Status();
   void Command(uint8_t command);
@@ -95,10 +124,13 @@ class OpticalDrive {
   int device_;  // 0 master, 1 slave
   TaskFile tf_;
   AtapiDevice atapi_;
-  std::unique_ptr<ParallelBus> parallel_;
+  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   std::unique_ptr<SerialBlockInterface> serial_;
   bool upgrade_ = false;
   bool fast_ = false;
+  uint32_t* gate_ = nullptr;
+  uint32_t gateOpen_ = 0;
+  uint32_t gateClosed_ = 0;
 };
 
 }  // namespace vdrive

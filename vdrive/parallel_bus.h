@@ -22,16 +22,89 @@ class ParallelBus {
  public:
   static constexpr uint64_t kPageLoadBusyUs = 200;
 
-  ParallelBus(ParallelChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx) {}
+  ParallelBus(ParallelChip* chip, DriveContext* ctx)
+      : chip_(chip), ctx_(ctx), hangsArmed_(ctx->BusTimeoutArmed()) {}
 
   void Reset();  // on entering upgrade mode
-  void Control(uint8_t code, const TaskFile& tf);
+  // One control code written to Sector Count. Inline: every byte access
+  // writes three to five of them.
+  [[gnu::always_inline]] void Control(uint8_t code, const TaskFile& tf) {
+    lastCode_ = code;
+    const uint8_t a16 = code >> 7;
+    switch (code & 0x7F) {
+      case 0x15:
+        state_ = State::Opened;
+        openA16_ = a16;
+        // Without a bus-timeout fault there is nothing to look up.
+        resolved_ = !hangsArmed_;
+        hung_ = false;
+        return;
+      case 0x20:
+        if (state_ == State::Opened) {
+          FirstStrobe(tf);
+        } else if (state_ == State::ReadDone || state_ == State::RereadDone || state_ == State::WriteDone) {
+          a17_ = tf.features & 7;
+        } else {
+          OutOfOrder(code);
+          return;
+        }
+        state_ = State::ReadStrobe;
+        return;
+      case 0x08:
+        if (state_ == State::ReadStrobe) {
+          ReadCycle(a16, tf);
+          state_ = State::ReadDone;
+        } else if (state_ == State::Reread) {
+          ReadCycle(a16, tf);
+          state_ = State::RereadDone;
+        }
+        return;
+      case 0x60:
+        if (state_ != State::Opened) {
+          OutOfOrder(code);
+          return;
+        }
+        FirstStrobe(tf);
+        state_ = State::Write1;
+        return;
+      case 0x42:
+        if (state_ != State::Write1) {
+          OutOfOrder(code);
+          return;
+        }
+        state_ = State::Write2;
+        return;
+      case 0x01:
+        if (state_ != State::Write2) {
+          OutOfOrder(code);
+          return;
+        }
+        WriteCycle(Address(a16, tf), data_);
+        state_ = State::WriteDone;
+        return;
+      case 0x05:
+        if (state_ == State::Write2) {
+          WriteCycle(Address(a16, tf), data_);
+        } else if (state_ != State::ReadDone && state_ != State::RereadDone) {
+          OutOfOrder(code);
+          return;
+        }
+        state_ = State::Reread;
+        return;
+      default:
+        UnknownCode(code);
+        return;
+    }
+  }
   uint8_t ControlReadback() const { return lastCode_; }
   uint8_t Data() const { return data_; }
   void SetData(uint8_t value) { data_ = value; }
 
   // The bus is ready for the next access (Status 70h); the open access is
   // checked against the bus-timeout fault the first time it is looked at.
+  // FALSE while the open access has yet to be checked against the fault.
+  bool ReadyKnown() const { return state_ != State::Opened || resolved_; }
+  bool Hung() const { return hung_; }
   bool Ready(const TaskFile& tf) {
     if (state_ == State::Opened && !resolved_) Resolve(tf.features & 7, openA16_, tf);
     return !hung_;
@@ -80,6 +153,7 @@ class ParallelBus {
 
   ParallelChip* chip_;
   DriveContext* ctx_;
+  bool hangsArmed_;  // a bus-timeout fault is planned
   State state_ = State::Idle;
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;

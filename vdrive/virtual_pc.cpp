@@ -42,13 +42,15 @@ int FormatInto(char* line, size_t size, const PortAccess& a) {
 }  // namespace
 
 struct VirtualPc::Impl {
-  Clock clock;
-  uint32_t portCostUs = 1;
+  explicit Impl(Clock& c, Counters& n, const uint32_t& cost) : clock(c), counters(n), portCostUs(cost) {}
+
+  Clock& clock;
+  Counters& counters;
+  const uint32_t& portCostUs;
   int64_t epoch = 1798761600;  // 2027-01-01 00:00:00 UTC
   bool traceOn = false;
   std::FILE* traceFile = nullptr;
   std::vector<PortAccess> trace;
-  Counters counters;
   ViolationLog violations;
   std::deque<uint8_t> keys;
   bool masked = false;
@@ -75,7 +77,7 @@ struct VirtualPc::Impl {
   }
 };
 
-VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>()) {}
+VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_, portCostUs_)) {}
 VirtualPc::~VirtualPc() = default;
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
@@ -99,6 +101,7 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::string* error) {
   Impl& m = *impl_;
+  Settle();
   if (config.position < 1 || config.position > 4) {
     if (error) *error = "drive position must be 1 to 4";
     return false;
@@ -118,21 +121,43 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::st
   m.channels[1].Attach(nullptr);
   m.drive = std::make_unique<OpticalDrive>(std::move(chip), DriveContext(&m.clock, &m.faults, &m.violations, &m.masked), config.guardWord, config.guardByte, device);
   m.channels[channel].Attach(m.drive.get());
+  UpdateFastPath();
   return true;
+}
+
+void VirtualPc::UpdateFastPath() {
+  const Impl& m = *impl_;
+  fastDrive_ = nullptr;
+  fastBase_ = kNoFastPath;
+  if (!m.drive) return;
+  if (m.tracing) {
+    m.drive->ConnectGate(nullptr, kNoFastPath, kNoFastPath);
+    return;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    if (m.channels[channel].Drive() == m.drive.get()) {
+      fastDrive_ = m.drive.get();
+      m.drive->ConnectGate(&fastBase_, channel == 0 ? 0x1F0 : 0x170, kNoFastPath);
+    }
+  }
 }
 
 void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
   impl_->channels[0].SetEmptyReadsZero(zero);
   impl_->channels[1].SetEmptyReadsZero(zero);
 }
-void VirtualPc::SetPortCostUs(uint32_t us) { impl_->portCostUs = us; }
+void VirtualPc::SetPortCostUs(uint32_t us) {
+  Settle();
+  portCostUs_ = us;
+}
 void VirtualPc::AddUhci(uint16_t deviceId, uint16_t configWord20) { impl_->pci.AddUhci(deviceId, configWord20); }
 void VirtualPc::TypeKeys(const std::string& keys) {
   for (char c : keys) impl_->keys.push_back(static_cast<uint8_t>(c));
 }
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
 
-uint8_t VirtualPc::In(uint16_t port) {
+uint8_t VirtualPc::InSlow(uint16_t port) {
+  Settle();
   Impl& m = *impl_;
   ++m.counters.portIn;
   int channel = 0;
@@ -142,7 +167,8 @@ uint8_t VirtualPc::In(uint16_t port) {
   return value;
 }
 
-void VirtualPc::Out(uint16_t port, uint8_t value) {
+void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
+  Settle();
   Impl& m = *impl_;
   ++m.counters.portOut;
   int channel = 0;
@@ -152,6 +178,7 @@ void VirtualPc::Out(uint16_t port, uint8_t value) {
 }
 
 void VirtualPc::OutW(uint16_t port, uint16_t value) {
+  Settle();
   Impl& m = *impl_;
   ++m.counters.portOutW;
   int channel = 0;
@@ -174,13 +201,13 @@ uint8_t VirtualPc::PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* v
 void VirtualPc::DisableInterrupts() { impl_->masked = true; }
 void VirtualPc::EnableInterrupts() { impl_->masked = false; }
 void VirtualPc::DelayMs(uint32_t ms) {
+  Settle();
   ++impl_->counters.delays;
   impl_->counters.delayMs += ms;
   impl_->clock.Advance(uint64_t{ms} * 1000);
 }
-uint64_t VirtualPc::NowUs() const { return impl_->clock.NowUs(); }
 int64_t VirtualPc::WallSeconds() const {
-  return impl_->epoch + static_cast<int64_t>(impl_->clock.NowUs() / 1000000);
+  return impl_->epoch + static_cast<int64_t>(NowUs() / 1000000);
 }
 bool VirtualPc::KeyWaiting() const { return !impl_->keys.empty(); }
 uint8_t VirtualPc::ReadKey() {
@@ -191,23 +218,28 @@ uint8_t VirtualPc::ReadKey() {
 }
 
 void VirtualPc::EnableTrace(bool on) {
+  Settle();
   impl_->traceOn = on;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
+  UpdateFastPath();
 }
 void VirtualPc::SetTraceFile(std::FILE* file) {
+  Settle();
   impl_->traceFile = file;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
+  UpdateFastPath();
 }
 const std::vector<PortAccess>& VirtualPc::Trace() const { return impl_->trace; }
 void VirtualPc::ClearTrace() { impl_->trace.clear(); }
 Counters VirtualPc::GetCounters() const {
-  Counters c = impl_->counters;
-  c.modelledUs = impl_->clock.NowUs();
+  Counters c = counters_;
+  c.modelledUs = NowUs();
   return c;
 }
 const ViolationLog& VirtualPc::Violations() const { return impl_->violations; }
 bool VirtualPc::HasDrive() const { return impl_->drive != nullptr; }
 std::vector<uint8_t> VirtualPc::Flash() const {
+  Settle();  // a chip shows what its operations did by now
   return impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};
 }
 bool VirtualPc::InterruptsMasked() const { return impl_->masked; }

@@ -12,6 +12,7 @@
 
 #include "vdrive/clock.h"
 #include "vdrive/faults.h"
+#include "vdrive/optical_drive.h"
 #include "vdrive/violations.h"
 
 namespace vdrive {
@@ -63,9 +64,44 @@ class VirtualPc {
   void TypeKeys(const std::string& keys);
   void SetEpoch(int64_t seconds);  // wall-clock time at modelled time 0
 
-  // The program's side.
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // The program's side. A byte access to the drive's command block while
+  // nothing is traced takes a short path here, inline: it is nearly every
+  // access of a run. The short path books the access first and leaves its
+  // cost owed to the clock until the next access starts, so that the drive
+  // still sees the time at which the access began and every part of the
+  // path after the booking ends the call.
+  uint8_t In(uint16_t port) {
+    const uint32_t reg = port - fastBase_;
+    if (reg >= 8) return InSlow(port);
+    BookFastAccess(&counters_.portIn);
+    if (reg == kSectorNumber) return fastDrive_->FastData();
+    if (reg == kCommand) return fastDrive_->FastStatus();
+    return fastDrive_->Read(static_cast<int>(reg));
+  }
+  void Out(uint16_t port, uint8_t value) {
+    const uint32_t reg = port - fastBase_;
+    if (reg >= 8) return OutSlow(port, value);
+    // Both positions of a channel latch every write: the drive takes it
+    // whichever one is selected. The registers in the order of how often a
+    // run writes them.
+    if (reg == kSectorCount) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastControl(value);
+    }
+    if (reg == kCylinderHigh) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastCylinderHigh(value);
+    }
+    if (reg == kCylinderLow) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastCylinderLow(value);
+    }
+    if (reg == kSectorNumber) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastSetData(value);
+    }
+    OutSlow(port, value);
+  }
   void OutW(uint16_t port, uint16_t value);
   uint8_t PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
                         uint16_t* busDevFn);
@@ -73,7 +109,7 @@ class VirtualPc {
   void DisableInterrupts();
   void EnableInterrupts();
   void DelayMs(uint32_t ms);
-  uint64_t NowUs() const;
+  uint64_t NowUs() const { return clock_.NowUs() + owedUs_; }
   int64_t WallSeconds() const;
   bool KeyWaiting() const;
   uint8_t ReadKey();
@@ -95,6 +131,33 @@ class VirtualPc {
 
  private:
   struct Impl;
+
+  void UpdateFastPath();
+  void BookFastAccess(uint64_t* count) {
+    ++*count;
+    clock_.Advance(owedUs_);
+    owedUs_ = portCostUs_;
+  }
+  // Puts the owed cost of the last short-path access on the clock: every
+  // other entry does so first. It changes no time anyone can see.
+  void Settle() const {
+    clock_.Advance(owedUs_);
+    owedUs_ = 0;
+  }
+  uint8_t InSlow(uint16_t port);
+  void OutSlow(uint16_t port, uint8_t value);
+
+  mutable Clock clock_;
+  mutable uint64_t owedUs_ = 0;
+  Counters counters_;
+  uint32_t portCostUs_ = 1;
+  // The short path: the command block (fastBase_ to fastBase_ + 7) of the
+  // channel that carries fastDrive_, while the drive's short path holds (it
+  // keeps fastBase_ so) and no access is traced. Otherwise fastBase_ lies
+  // above every port.
+  static constexpr uint32_t kNoFastPath = 0x10000;
+  uint32_t fastBase_ = kNoFastPath;
+  OpticalDrive* fastDrive_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -69,23 +69,29 @@ case_() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do simopts="$simopts $1"; shift; done
   shift
   for side in old new; do
-    dir="$work/$name.$side"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    cp "$work"/img* "$dir/"
-    fopt=""
-    if [ "$flash" != "-" ]; then
-      cp "$work/$flash" "$dir/flash.bin"
-      fopt="--flash flash.bin"
-    fi
     sim=$old
     [ "$side" = new ] && sim=$new
-    # shellcheck disable=SC2086
-    (cd "$dir" && "$sim" --chip "$chip" $fopt $simopts --report --trace trace.txt -- "$@" \
-      > console.txt 2> report.txt; echo $? > status.txt)
+    # Once traced and once not: the simulator may take other paths when
+    # nothing is traced, and both must come to the same end.
+    for mode in traced plain; do
+      dir="$work/$name.$side/$mode"
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      cp "$work"/img* "$dir/"
+      fopt=""
+      if [ "$flash" != "-" ]; then
+        cp "$work/$flash" "$dir/flash.bin"
+        fopt="--flash flash.bin"
+      fi
+      topt=""
+      [ "$mode" = traced ] && topt="--trace trace.txt"
+      # shellcheck disable=SC2086
+      (cd "$dir" && "$sim" --chip "$chip" $fopt $simopts --report $topt -- "$@" \
+        > console.txt 2> report.txt; echo $? > status.txt)
+    done
   done
   if diff -r "$work/$name.old" "$work/$name.new" > "$work/$name.diff" 2>&1; then
-    printf '%-28s same (%s accesses)\n' "$name" "$(wc -l < "$work/$name.new/trace.txt")"
+    printf '%-28s same (%s accesses)\n' "$name" "$(wc -l < "$work/$name.new/traced/trace.txt")"
   else
     printf '%-28s DIFFERS\n' "$name"
     head -20 "$work/$name.diff"
