@@ -37,7 +37,22 @@ class DriveContext {
     if (!powerCutArmed_) return;
     uint32_t& left = faults_->powerCut;
     if (left > 0) --left;
-    if (left == 0) powerLost_ = true;
+    if (left == 0) {
+      powerLost_ = true;
+      PublishShortPath(false);
+    }
+  }
+
+  // The PC's short path to the drive: *word holds OPEN while the drive
+  // says the path holds and the power is on, CLOSED otherwise (a null word:
+  // nothing is published). The power cut closes it where it happens.
+  void ConnectGate(uint32_t* word, uint32_t open, uint32_t closed) {
+    gate_ = word;
+    gateOpen_ = open;
+    gateClosed_ = closed;
+  }
+  void PublishShortPath(bool holds) {
+    if (gate_) *gate_ = holds && !powerLost_ ? gateOpen_ : gateClosed_;
   }
   // After the power-cut fault's last write the drive answers nothing; with
   // a count of zero it never answered.
@@ -66,6 +81,9 @@ class DriveContext {
   bool powerCutArmed_;
   bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
   bool powerLost_;
+  uint32_t* gate_ = nullptr;
+  uint32_t gateOpen_ = 0;
+  uint32_t gateClosed_ = 0;
 };
 
 }  // namespace vdrive

@@ -26,15 +26,6 @@ OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t gua
   }
 }
 
-void OpticalDrive::FastControl(uint8_t value) {
-  tf_.sectorCount = value;
-  parallel_->Control(value, tf_);
-  if (ctx_.PowerLost()) {
-    fast_ = false;
-    PublishFast();
-  }
-}
-
 std::vector<uint8_t> OpticalDrive::Flash() const {
   if (chip_.parallel) return chip_.parallel->Contents();
   if (chip_.serial) return chip_.serial->Contents();

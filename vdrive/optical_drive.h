@@ -35,28 +35,26 @@ class OpticalDrive {
   const DriveContext& Context() const { return ctx_; }
   bool InUpgradeMode() const { return upgrade_; }
   // The short path of Read and Write holds (see Refresh).
-  bool Fast() const { return fast_; }
+  bool Fast() const { return fast_ && !ctx_.PowerLost(); }
   // Publishes the short path's state to the PC: *gate holds OPEN while
   // Fast() and CLOSED otherwise, so that the PC tests one word per access.
   // A null gate: nothing is published.
   void ConnectGate(uint32_t* gate, uint32_t open, uint32_t closed) {
-    gate_ = gate;
-    gateOpen_ = open;
-    gateClosed_ = closed;
-    PublishFast();
+    ctx_.ConnectGate(gate, open, closed);
+    ctx_.PublishShortPath(fast_);
   }
 
   // REG is a Reg offset (kAltStatus for base + 206h). The byte accesses of
   // the parallel bus take a short path: they are most of a run's accesses.
   uint8_t Read(int reg) {
-    if (fast_) {
+    if (Fast()) {
       if (reg == kSectorNumber) return parallel_->Data();
       if (reg == kCommand) return parallel_->Ready(tf_) ? kUpgradeReady : kUpgradeNotReady;
     }
     return ReadSlow(reg);
   }
   void Write(int reg, uint8_t value) {
-    if (fast_) {
+    if (Fast()) {
       switch (reg) {
         case kSectorCount:
           FastControl(value);
@@ -78,7 +76,10 @@ class OpticalDrive {
     Refresh();
   }
   // The short path's accesses, one per register it takes; only while Fast().
-  void FastControl(uint8_t value);  // Sector Count: a control code of the bus
+  void FastControl(uint8_t value) {  // Sector Count: a control code of the bus
+    tf_.sectorCount = value;
+    parallel_->Control(value, tf_);
+  }
   void FastSetData(uint8_t value) {
     tf_.sectorNumber = value;
     parallel_->SetData(value);
@@ -108,10 +109,7 @@ class OpticalDrive {
   void Refresh() {
     fast_ = upgrade_ && parallel_ && Selected() && !parallel_->PageDrq() && !parallel_->Busy() &&
             !ctx_.PowerLost();
-    PublishFast();
-  }
-  void PublishFast() {
-    if (gate_) *gate_ = fast_ ? gateOpen_ : gateClosed_;
+    ctx_.PublishShortPath(fast_);
   }
   uint8_t Status();
   void Command(uint8_t command);
@@ -128,9 +126,6 @@ class OpticalDrive {
   std::unique_ptr<SerialBlockInterface> serial_;
   bool upgrade_ = false;
   bool fast_ = false;
-  uint32_t* gate_ = nullptr;
-  uint32_t gateOpen_ = 0;
-  uint32_t gateClosed_ = 0;
 };
 
 }  // namespace vdrive

@@ -18,6 +18,14 @@ void ParallelBus::OutOfOrder(uint8_t code) {
   ctx_->Violation(what);
 }
 
+void ParallelBus::FirstStrobeResolving(const TaskFile& tf, State next) {
+  Resolve(tf.features & 7, openA16_, tf);
+  a17_ = tf.features & 7;
+  state_ = next;
+}
+
+void ParallelBus::ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
+
 void ParallelBus::WriteCycle(uint32_t addr, uint8_t value) {
   if (hung_ || ctx_->PowerLost()) return;
   const bool masked = ctx_->InterruptsMasked();

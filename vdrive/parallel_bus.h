@@ -18,6 +18,25 @@
 
 namespace vdrive {
 
+// The control codes by their low seven bits, so that one table look-up picks
+// the case.
+enum class BusCode : uint8_t { Unknown, Open, Read1, Read2, Write1, Write2, Write3, Reread };
+struct BusCodeTable {
+  BusCode at[128];
+};
+constexpr BusCodeTable MakeBusCodeTable() {
+  BusCodeTable t{};
+  t.at[0x15] = BusCode::Open;
+  t.at[0x20] = BusCode::Read1;
+  t.at[0x08] = BusCode::Read2;
+  t.at[0x60] = BusCode::Write1;
+  t.at[0x42] = BusCode::Write2;
+  t.at[0x01] = BusCode::Write3;
+  t.at[0x05] = BusCode::Reread;
+  return t;
+}
+inline constexpr BusCodeTable kBusCodes = MakeBusCodeTable();
+
 class ParallelBus {
  public:
   static constexpr uint64_t kPageLoadBusyUs = 200;
@@ -27,74 +46,65 @@ class ParallelBus {
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
-  // writes three to five of them.
+  // writes three to five of them. Whatever needs more than a few stores
+  // (a bus cycle, the fault look-up, a violation) ends the call, so that the
+  // short path around it keeps no frame.
   [[gnu::always_inline]] void Control(uint8_t code, const TaskFile& tf) {
     lastCode_ = code;
     const uint8_t a16 = code >> 7;
-    switch (code & 0x7F) {
-      case 0x15:
+    switch (kBusCodes.at[code & 0x7F]) {
+      case BusCode::Read2:
+        if (state_ == State::ReadStrobe) {
+          state_ = State::ReadDone;
+          return ReadCycle(a16, tf);
+        }
+        if (state_ == State::Reread) {
+          state_ = State::RereadDone;
+          return ReadCycle(a16, tf);
+        }
+        return;
+      case BusCode::Reread:
+        if (state_ == State::Write2) {
+          state_ = State::Reread;
+          return WriteCycle(Address(a16, tf), data_);
+        }
+        if (state_ != State::ReadDone && state_ != State::RereadDone) return OutOfOrder(code);
+        state_ = State::Reread;
+        return;
+      case BusCode::Open:
         state_ = State::Opened;
         openA16_ = a16;
         // Without a bus-timeout fault there is nothing to look up.
         resolved_ = !hangsArmed_;
         hung_ = false;
         return;
-      case 0x20:
-        if (state_ == State::Opened) {
-          FirstStrobe(tf);
-        } else if (state_ == State::ReadDone || state_ == State::RereadDone || state_ == State::WriteDone) {
-          a17_ = tf.features & 7;
-        } else {
-          OutOfOrder(code);
-          return;
-        }
-        state_ = State::ReadStrobe;
-        return;
-      case 0x08:
-        if (state_ == State::ReadStrobe) {
-          ReadCycle(a16, tf);
-          state_ = State::ReadDone;
-        } else if (state_ == State::Reread) {
-          ReadCycle(a16, tf);
-          state_ = State::RereadDone;
-        }
-        return;
-      case 0x60:
-        if (state_ != State::Opened) {
-          OutOfOrder(code);
-          return;
-        }
-        FirstStrobe(tf);
+      case BusCode::Write1:
+        if (state_ != State::Opened) return OutOfOrder(code);
+        if (!resolved_) return FirstStrobeResolving(tf, State::Write1);
+        a17_ = tf.features & 7;
         state_ = State::Write1;
         return;
-      case 0x42:
-        if (state_ != State::Write1) {
-          OutOfOrder(code);
-          return;
-        }
+      case BusCode::Write2:
+        if (state_ != State::Write1) return OutOfOrder(code);
         state_ = State::Write2;
         return;
-      case 0x01:
-        if (state_ != State::Write2) {
-          OutOfOrder(code);
-          return;
-        }
-        WriteCycle(Address(a16, tf), data_);
+      case BusCode::Write3:
+        if (state_ != State::Write2) return OutOfOrder(code);
         state_ = State::WriteDone;
-        return;
-      case 0x05:
-        if (state_ == State::Write2) {
-          WriteCycle(Address(a16, tf), data_);
-        } else if (state_ != State::ReadDone && state_ != State::RereadDone) {
-          OutOfOrder(code);
-          return;
+        return WriteCycle(Address(a16, tf), data_);
+      case BusCode::Read1:
+        if (state_ == State::Opened) {
+          if (!resolved_) return FirstStrobeResolving(tf, State::ReadStrobe);
+        } else if (state_ != State::ReadDone && state_ != State::RereadDone && state_ != State::WriteDone) {
+          return OutOfOrder(code);
         }
-        state_ = State::Reread;
+        a17_ = tf.features & 7;
+        state_ = State::ReadStrobe;
         return;
-      default:
-        UnknownCode(code);
-        return;
+      case BusCode::Unknown:
+        return UnknownCode(code);
     }
+    __builtin_unreachable();
   }
   uint8_t ControlReadback() const { return lastCode_; }
   uint8_t Data() const { return data_; }
@@ -142,12 +152,11 @@ class ParallelBus {
     hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
                            tf.Cylinder());
   }
-  void FirstStrobe(const TaskFile& tf) {
-    if (!resolved_) Resolve(tf.features & 7, openA16_, tf);
-    a17_ = tf.features & 7;
-  }
-  void ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
-  void WriteCycle(uint32_t addr, uint8_t value);
+  // The first strobe of an access still to be checked against the fault:
+  // the check, A17-19 sampled, and the state the strobe leads to.
+  [[gnu::noinline]] void FirstStrobeResolving(const TaskFile& tf, State next);
+  [[gnu::noinline]] void ReadCycle(uint8_t a16, const TaskFile& tf);
+  [[gnu::noinline]] void WriteCycle(uint32_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] void OutOfOrder(uint8_t code);
   [[gnu::noinline, gnu::cold]] void UnknownCode(uint8_t code);
 
