@@ -65,6 +65,7 @@ BYTE bPciReadConfigWord(WORD wBusDevFn, BYTE bReg, WORD* pwValue) {
 void DisableInterrupts() { Pc().DisableInterrupts(); }
 void EnableInterrupts() { Pc().EnableInterrupts(); }
 void DelayMs(WORD wMs) { Pc().DelayMs(wMs); }
+void DelayUs(DWORD dUs) { Pc().DelayUs(dUs); }
 DWORD dTimerUs() { return static_cast<DWORD>(Pc().NowUs()); }
 
 BYTE fgKeyWaiting() { return Pc().KeyWaiting() ? TRUE : FALSE; }

@@ -60,6 +60,7 @@ struct VirtualPc::Impl {
   IdeChannel channels[2];
 
   bool tracing = false;  // traceOn or a trace file
+  bool microsecondDelaysFree = false;
 
   void Record(AccessKind kind, uint16_t port, uint16_t value) {
     if (tracing) Trace(kind, port, value);
@@ -206,6 +207,13 @@ void VirtualPc::DelayMs(uint32_t ms) {
   impl_->counters.delayMs += ms;
   impl_->clock.Advance(uint64_t{ms} * 1000);
 }
+void VirtualPc::DelayUs(uint32_t us) {
+  Settle();
+  ++counters_.delaysUs;
+  counters_.delayUs += us;
+  if (!impl_->microsecondDelaysFree) clock_.Advance(us);
+}
+void VirtualPc::SetMicrosecondDelaysFree(bool free) { impl_->microsecondDelaysFree = free; }
 int64_t VirtualPc::WallSeconds() const {
   return impl_->epoch + static_cast<int64_t>(NowUs() / 1000000);
 }

@@ -32,8 +32,10 @@ struct Counters {
   uint64_t portIn = 0;
   uint64_t portOut = 0;
   uint64_t portOutW = 0;
-  uint64_t delays = 0;
+  uint64_t delays = 0;    // millisecond delays
   uint64_t delayMs = 0;
+  uint64_t delaysUs = 0;  // microsecond delays (the pauses that pace polls)
+  uint64_t delayUs = 0;
   uint64_t modelledUs = 0;
 };
 
@@ -109,6 +111,12 @@ class VirtualPc {
   void DisableInterrupts();
   void EnableInterrupts();
   void DelayMs(uint32_t ms);
+  void DelayUs(uint32_t us);
+  // Microsecond delays take no modelled time (they are still counted): a
+  // wait that paces its polls with them then polls back to back and ends at
+  // the first poll after what it waits for. The benchmark's reference for
+  // what a command costs without the pacing.
+  void SetMicrosecondDelaysFree(bool free);
   uint64_t NowUs() const { return clock_.NowUs() + owedUs_; }
   int64_t WallSeconds() const;
   bool KeyWaiting() const;
