@@ -9,12 +9,19 @@ namespace {
 // bus or a byte program ends well within them.
 constexpr DWORD FAST_POLLS = 1000;
 // After them each poll is followed by a pause of 1/256 of the time waited
-// so far: what the wait is for is then seen at most that fraction of the
-// wait late (a 3.58 ms page program some 14 us), while a wait of minutes
-// still costs only a few thousand polls. The pause is at most 100 ms, so
-// that the bound is overrun by no more than that.
+// so far, so that what the wait is for is seen at most that fraction of the
+// wait late (a 3.58 ms page program some 14 us), but never longer than a
+// step that grows with the wait: 1 ms in its first 2 s, 10 ms up to a
+// minute, 100 ms after. A wait of minutes still costs only some thousands
+// of polls, and overruns its bound by no more than one step.
 constexpr DWORD PACE_SHIFT = 8;
-constexpr DWORD MAX_PAUSE_US = 100000;
+
+DWORD dPauseUs(DWORD dElapsedUs) {
+  const DWORD dStepUs = dElapsedUs < 2000000u ? 1000u : dElapsedUs < 60000000u ? 10000u : 100000u;
+  const DWORD dPart = dElapsedUs >> PACE_SHIFT;
+  if (dPart == 0) return 1;
+  return dPart < dStepUs ? dPart : dStepUs;
+}
 }  // namespace
 
 void PollStart(strucPoll* pPoll) {
@@ -25,12 +32,7 @@ void PollStart(strucPoll* pPoll) {
 BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs) {
   DWORD dElapsedUs = platform::dTimerUs() - pPoll->dStartUs;
   if (dElapsedUs >= dLimitMs * 1000u) return FALSE;
-  if (++pPoll->dPolls > FAST_POLLS) {
-    DWORD dPauseUs = dElapsedUs >> PACE_SHIFT;
-    if (dPauseUs == 0) dPauseUs = 1;
-    if (dPauseUs > MAX_PAUSE_US) dPauseUs = MAX_PAUSE_US;
-    platform::DelayUs(dPauseUs);
-  }
+  if (++pPoll->dPolls > FAST_POLLS) platform::DelayUs(dPauseUs(dElapsedUs));
   return TRUE;
 }
 
