@@ -42,7 +42,7 @@ class ParallelBus {
   static constexpr uint64_t kPageLoadBusyUs = 200;
 
   ParallelBus(ParallelChip* chip, DriveContext* ctx)
-      : chip_(chip), ctx_(ctx), hangsArmed_(ctx->BusTimeoutArmed()) {}
+      : chip_(chip), ctx_(ctx), resolvedOnOpen_(!ctx->BusTimeoutArmed()) {}
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
@@ -74,8 +74,7 @@ class ParallelBus {
       case BusCode::Open:
         state_ = State::Opened;
         openA16_ = a16;
-        // Without a bus-timeout fault there is nothing to look up.
-        resolved_ = !hangsArmed_;
+        resolved_ = resolvedOnOpen_;
         hung_ = false;
         return;
       case BusCode::Write1:
@@ -162,7 +161,8 @@ class ParallelBus {
 
   ParallelChip* chip_;
   DriveContext* ctx_;
-  bool hangsArmed_;  // a bus-timeout fault is planned
+  // Without a bus-timeout fault an access has nothing to look up.
+  bool resolvedOnOpen_;
   State state_ = State::Idle;
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;

@@ -62,9 +62,9 @@ struct VirtualPc::Impl {
   bool tracing = false;  // traceOn or a trace file
   bool microsecondDelaysFree = false;
 
+  // After the access, which was booked when it started.
   void Record(AccessKind kind, uint16_t port, uint16_t value) {
     if (tracing) Trace(kind, port, value);
-    clock.Advance(portCostUs);
   }
   __attribute__((noinline)) void Trace(AccessKind kind, uint16_t port, uint16_t value) {
     PortAccess a{clock.NowUs(), port, value, kind};
@@ -78,7 +78,7 @@ struct VirtualPc::Impl {
   }
 };
 
-VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_, portCostUs_)) {}
+VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_, portCostUs_)) { clock_.SetLag(portCostUs_); }
 VirtualPc::~VirtualPc() = default;
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
@@ -102,7 +102,6 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::string* error) {
   Impl& m = *impl_;
-  Settle();
   if (config.position < 1 || config.position > 4) {
     if (error) *error = "drive position must be 1 to 4";
     return false;
@@ -148,8 +147,8 @@ void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
   impl_->channels[1].SetEmptyReadsZero(zero);
 }
 void VirtualPc::SetPortCostUs(uint32_t us) {
-  Settle();
   portCostUs_ = us;
+  clock_.SetLag(us);
 }
 void VirtualPc::AddUhci(uint16_t deviceId, uint16_t configWord20) { impl_->pci.AddUhci(deviceId, configWord20); }
 void VirtualPc::TypeKeys(const std::string& keys) {
@@ -158,9 +157,9 @@ void VirtualPc::TypeKeys(const std::string& keys) {
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
 
 uint8_t VirtualPc::InSlow(uint16_t port) {
-  Settle();
   Impl& m = *impl_;
   ++m.counters.portIn;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   const uint8_t value = Decode(port, &channel, &reg) ? m.channels[channel].Read(reg) : 0xFF;
@@ -169,9 +168,9 @@ uint8_t VirtualPc::InSlow(uint16_t port) {
 }
 
 void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
-  Settle();
   Impl& m = *impl_;
   ++m.counters.portOut;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) m.channels[channel].Write(reg, value);
@@ -179,9 +178,9 @@ void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
 }
 
 void VirtualPc::OutW(uint16_t port, uint16_t value) {
-  Settle();
   Impl& m = *impl_;
   ++m.counters.portOutW;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) {
@@ -202,13 +201,11 @@ uint8_t VirtualPc::PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* v
 void VirtualPc::DisableInterrupts() { impl_->masked = true; }
 void VirtualPc::EnableInterrupts() { impl_->masked = false; }
 void VirtualPc::DelayMs(uint32_t ms) {
-  Settle();
   ++impl_->counters.delays;
   impl_->counters.delayMs += ms;
   impl_->clock.Advance(uint64_t{ms} * 1000);
 }
 void VirtualPc::DelayUs(uint32_t us) {
-  Settle();
   ++counters_.delaysUs;
   counters_.delayUs += us;
   if (!impl_->microsecondDelaysFree) clock_.Advance(us);
@@ -226,13 +223,11 @@ uint8_t VirtualPc::ReadKey() {
 }
 
 void VirtualPc::EnableTrace(bool on) {
-  Settle();
   impl_->traceOn = on;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
   UpdateFastPath();
 }
 void VirtualPc::SetTraceFile(std::FILE* file) {
-  Settle();
   impl_->traceFile = file;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
   UpdateFastPath();
@@ -247,8 +242,12 @@ Counters VirtualPc::GetCounters() const {
 const ViolationLog& VirtualPc::Violations() const { return impl_->violations; }
 bool VirtualPc::HasDrive() const { return impl_->drive != nullptr; }
 std::vector<uint8_t> VirtualPc::Flash() const {
-  Settle();  // a chip shows what its operations did by now
-  return impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};
+  // A chip shows what its operations did by now: between accesses the
+  // clock has no lag.
+  clock_.SetLag(0);
+  std::vector<uint8_t> flash = impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};
+  clock_.SetLag(portCostUs_);
+  return flash;
 }
 bool VirtualPc::InterruptsMasked() const { return impl_->masked; }
 uint64_t VirtualPc::FlashOperationsUnmasked() const {

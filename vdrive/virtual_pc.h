@@ -68,10 +68,8 @@ class VirtualPc {
 
   // The program's side. A byte access to the drive's command block while
   // nothing is traced takes a short path here, inline: it is nearly every
-  // access of a run. The short path books the access first and leaves its
-  // cost owed to the clock until the next access starts, so that the drive
-  // still sees the time at which the access began and every part of the
-  // path after the booking ends the call.
+  // access of a run. Every access is booked (counted and its cost put on
+  // the clock) when it starts; see Clock.
   uint8_t In(uint16_t port) {
     const uint32_t reg = port - fastBase_;
     if (reg >= 8) return InSlow(port);
@@ -117,7 +115,7 @@ class VirtualPc {
   // the first poll after what it waits for. The benchmark's reference for
   // what a command costs without the pacing.
   void SetMicrosecondDelaysFree(bool free);
-  uint64_t NowUs() const { return clock_.NowUs() + owedUs_; }
+  uint64_t NowUs() const { return clock_.EndUs(); }
   int64_t WallSeconds() const;
   bool KeyWaiting() const;
   uint8_t ReadKey();
@@ -143,20 +141,12 @@ class VirtualPc {
   void UpdateFastPath();
   void BookFastAccess(uint64_t* count) {
     ++*count;
-    clock_.Advance(owedUs_);
-    owedUs_ = portCostUs_;
-  }
-  // Puts the owed cost of the last short-path access on the clock: every
-  // other entry does so first. It changes no time anyone can see.
-  void Settle() const {
-    clock_.Advance(owedUs_);
-    owedUs_ = 0;
+    clock_.Advance(portCostUs_);
   }
   uint8_t InSlow(uint16_t port);
   void OutSlow(uint16_t port, uint8_t value);
 
-  mutable Clock clock_;
-  mutable uint64_t owedUs_ = 0;
+  mutable Clock clock_;  // its lag is the cost of one access
   Counters counters_;
   uint32_t portCostUs_ = 1;
   // The short path: the command block (fastBase_ to fastBase_ + 7) of the
