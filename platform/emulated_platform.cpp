@@ -10,49 +10,26 @@ namespace qulflash {
 namespace platform {
 
 namespace {
-// The PC every call goes to; null until the first call when nothing is
-// attached, which then takes the built-in one. The port calls are most of a
-// run's work: their test is one load, and the built-in PC is made out of
-// their way.
-vdrive::VirtualPc* g_pc = nullptr;
-[[gnu::noinline, gnu::cold]] vdrive::VirtualPc& BuiltInPc() {
-  static vdrive::VirtualPc pc;
-  g_pc = &pc;
-  return pc;
-}
+// The PC every call goes to, never null: the built-in one while nothing is
+// attached. The port calls are most of a run's work, so that they load it
+// and test nothing.
+vdrive::VirtualPc g_builtInPc;
+vdrive::VirtualPc* g_pc = &g_builtInPc;
 std::function<void(int)>& ExitHook() {
   static std::function<void(int)> hook;
   return hook;
 }
-inline vdrive::VirtualPc& Pc() {
-  vdrive::VirtualPc* pc = g_pc;
-  return __builtin_expect(pc != nullptr, 1) ? *pc : BuiltInPc();
-}
+inline vdrive::VirtualPc& Pc() { return *g_pc; }
 }  // namespace
 
 namespace emulated {
-void Attach(vdrive::VirtualPc* pc) { g_pc = pc; }
+void Attach(vdrive::VirtualPc* pc) { g_pc = pc ? pc : &g_builtInPc; }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 }  // namespace emulated
 
-namespace {
-[[gnu::noinline, gnu::cold]] BYTE bFirstPortIn(WORD wPort) { return BuiltInPc().In(wPort); }
-[[gnu::noinline, gnu::cold]] void FirstPortOut(WORD wPort, BYTE bValue) { BuiltInPc().Out(wPort, bValue); }
-}  // namespace
-
-// The first access without an attached PC goes the long way round, so that
-// the short path keeps nothing of it (not even a stack frame).
-BYTE bPortIn(WORD wPort) {
-  vdrive::VirtualPc* pc = g_pc;
-  if (__builtin_expect(pc == nullptr, 0)) return bFirstPortIn(wPort);
-  return pc->In(wPort);
-}
-void PortOut(WORD wPort, BYTE bValue) {
-  vdrive::VirtualPc* pc = g_pc;
-  if (__builtin_expect(pc == nullptr, 0)) return FirstPortOut(wPort, bValue);
-  pc->Out(wPort, bValue);
-}
+BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
+void PortOut(WORD wPort, BYTE bValue) { Pc().Out(wPort, bValue); }
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
 
 BYTE bPciFindDevice(WORD wDevId, WORD wVenId, WORD wIndex, WORD* pwBusDevFn) {

@@ -70,7 +70,7 @@ class VirtualPc {
   // nothing is traced takes a short path here, inline: it is nearly every
   // access of a run. Every access is booked (counted and its cost put on
   // the clock) when it starts; see Clock.
-  uint8_t In(uint16_t port) {
+  [[gnu::always_inline]] uint8_t In(uint16_t port) {
     const uint32_t reg = port - fastBase_;
     if (reg >= 8) return InSlow(port);
     BookFastAccess(&counters_.portIn);
@@ -78,7 +78,7 @@ class VirtualPc {
     if (reg == kCommand) return fastDrive_->FastStatus();
     return fastDrive_->Read(static_cast<int>(reg));
   }
-  void Out(uint16_t port, uint8_t value) {
+  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) {
     const uint32_t reg = port - fastBase_;
     if (reg >= 8) return OutSlow(port, value);
     // Both positions of a channel latch every write: the drive takes it
