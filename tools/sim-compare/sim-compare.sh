@@ -33,9 +33,10 @@ fi
 # Images: a non-repeating pattern (few FFh bytes, so nearly every byte is
 # programmed) of the sizes the commands need, and old contents of 00h.
 mkimage() {  # SIZE SEED FILE
-  awk -v n="$1" -v x="$2" 'BEGIN {
+  # Bytes, not characters: in the C locale %c writes one byte.
+  LC_ALL=C awk -v n="$1" -v x="$2" 'BEGIN {
     for (i = 0; i < n; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", int(x / 65536) % 256 }
-  }' LC_ALL=C > "$3"
+  }' > "$3"
 }
 zeros() {  # SIZE FILE
   head -c "$1" /dev/zero > "$2"
