@@ -32,6 +32,7 @@ class DriveContext {
   }
   uint64_t UnmaskedOperations() const { return unmaskedOps_; }
 
+  bool PowerCutArmed() const { return powerCutArmed_; }
   // One flash write reached the chip; the power-cut fault counts them.
   void FlashWritten() {
     if (!powerCutArmed_) return;

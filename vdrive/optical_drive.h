@@ -78,7 +78,7 @@ class OpticalDrive {
   // The short path's accesses, one per register it takes; only while Fast().
   // Sector Count: a control code of the bus. With a parallel bus the
   // register reads back from the bus, so its latch is not kept here.
-  [[gnu::always_inline]] void FastControl(uint8_t value) { parallel_->Control(value, tf_); }
+  [[gnu::always_inline]] void FastControl(uint8_t value) { parallel_->Control(value); }
   void FastSetData(uint8_t value) {
     tf_.sectorNumber = value;
     parallel_->SetData(value);

@@ -18,20 +18,30 @@ void ParallelBus::OutOfOrder(uint8_t code) {
   ctx_->Violation(what);
 }
 
-void ParallelBus::FirstStrobeResolving(const TaskFile& tf, State next) {
-  Resolve(tf.features & 7, openA16_, tf);
-  a17_ = tf.features & 7;
+void ParallelBus::FirstStrobeResolving(State next) {
+  Resolve(tf_->features & 7, openA16_, *tf_);
+  a17_ = tf_->features & 7;
   state_ = next;
 }
 
-void ParallelBus::ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
+void ParallelBus::ReadCycle(uint8_t code) { data_ = hung_ ? 0xFF : chip_->Read(Address(code >> 7, *tf_)); }
+
+void ParallelBus::WriteStrobe(uint8_t code) { WriteCycle(Address(code >> 7, *tf_), data_); }
 
 void ParallelBus::WriteCycle(uint32_t addr, uint8_t value) {
   if (hung_ || ctx_->PowerLost()) return;
-  const bool masked = ctx_->InterruptsMasked();
-  const uint64_t before = masked ? 0 : chip_->OperationsStarted();
+  // With interrupts enabled the chip's operations are counted around the
+  // cycle; without a power-cut fault the cycle is the chip's write alone.
+  if (!ctx_->InterruptsMasked()) return CountedWriteCycle(addr, value);
+  if (!ctx_->PowerCutArmed()) return chip_->Write(addr & 0xFFFFF, value);
   chip_->Write(addr & 0xFFFFF, value);
-  if (!masked) ctx_->ChipOperations(before, chip_->OperationsStarted());
+  ctx_->FlashWritten();
+}
+
+void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
+  const uint64_t before = chip_->OperationsStarted();
+  chip_->Write(addr & 0xFFFFF, value);
+  ctx_->ChipOperations(before, chip_->OperationsStarted());
   ctx_->FlashWritten();
 }
 

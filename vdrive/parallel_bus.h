@@ -41,46 +41,46 @@ class ParallelBus {
  public:
   static constexpr uint64_t kPageLoadBusyUs = 200;
 
-  ParallelBus(ParallelChip* chip, DriveContext* ctx)
-      : chip_(chip), ctx_(ctx), resolvedOnOpen_(!ctx->BusTimeoutArmed()) {}
+  // TF: the drive's task-file latches, which the bus cycles read.
+  ParallelBus(ParallelChip* chip, DriveContext* ctx, const TaskFile* tf)
+      : chip_(chip), ctx_(ctx), tf_(tf), resolvedOnOpen_(!ctx->BusTimeoutArmed()) {}
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
   // writes three to five of them. Whatever needs more than a few stores
   // (a bus cycle, the fault look-up, a violation) ends the call, so that the
   // short path around it keeps no frame.
-  [[gnu::always_inline]] void Control(uint8_t code, const TaskFile& tf) {
+  [[gnu::always_inline]] void Control(uint8_t code) {
     lastCode_ = code;
-    const uint8_t a16 = code >> 7;
     switch (kBusCodes.at[code & 0x7F]) {
       case BusCode::Read2:
         if (state_ == State::ReadStrobe) {
           state_ = State::ReadDone;
-          return ReadCycle(a16, tf);
+          return ReadCycle(code);
         }
         if (state_ == State::Reread) {
           state_ = State::RereadDone;
-          return ReadCycle(a16, tf);
+          return ReadCycle(code);
         }
         return;
       case BusCode::Reread:
         if (state_ == State::Write2) {
           state_ = State::Reread;
-          return WriteCycle(Address(a16, tf), data_);
+          return WriteStrobe(code);
         }
         if (state_ != State::ReadDone && state_ != State::RereadDone) return OutOfOrder(code);
         state_ = State::Reread;
         return;
       case BusCode::Open:
         state_ = State::Opened;
-        openA16_ = a16;
+        openA16_ = code >> 7;
         resolved_ = resolvedOnOpen_;
         hung_ = false;
         return;
       case BusCode::Write1:
         if (state_ != State::Opened) return OutOfOrder(code);
-        if (!resolved_) return FirstStrobeResolving(tf, State::Write1);
-        a17_ = tf.features & 7;
+        if (!resolved_) return FirstStrobeResolving(State::Write1);
+        a17_ = tf_->features & 7;
         state_ = State::Write1;
         return;
       case BusCode::Write2:
@@ -90,14 +90,14 @@ class ParallelBus {
       case BusCode::Write3:
         if (state_ != State::Write2) return OutOfOrder(code);
         state_ = State::WriteDone;
-        return WriteCycle(Address(a16, tf), data_);
+        return WriteStrobe(code);
       case BusCode::Read1:
         if (state_ == State::Opened) {
-          if (!resolved_) return FirstStrobeResolving(tf, State::ReadStrobe);
+          if (!resolved_) return FirstStrobeResolving(State::ReadStrobe);
         } else if (state_ != State::ReadDone && state_ != State::RereadDone && state_ != State::WriteDone) {
           return OutOfOrder(code);
         }
-        a17_ = tf.features & 7;
+        a17_ = tf_->features & 7;
         state_ = State::ReadStrobe;
         return;
       case BusCode::Unknown:
@@ -153,14 +153,18 @@ class ParallelBus {
   }
   // The first strobe of an access still to be checked against the fault:
   // the check, A17-19 sampled, and the state the strobe leads to.
-  [[gnu::noinline]] void FirstStrobeResolving(const TaskFile& tf, State next);
-  [[gnu::noinline]] void ReadCycle(uint8_t a16, const TaskFile& tf);
-  [[gnu::noinline]] void WriteCycle(uint32_t addr, uint8_t value);
+  [[gnu::noinline]] void FirstStrobeResolving(State next);
+  // The read or write cycle a control code strobes, A16 in its bit 7.
+  [[gnu::noinline]] void ReadCycle(uint8_t code);
+  [[gnu::noinline]] void WriteStrobe(uint8_t code);
+  void WriteCycle(uint32_t addr, uint8_t value);
+  [[gnu::noinline]] void CountedWriteCycle(uint32_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] void OutOfOrder(uint8_t code);
   [[gnu::noinline, gnu::cold]] void UnknownCode(uint8_t code);
 
   ParallelChip* chip_;
   DriveContext* ctx_;
+  const TaskFile* tf_;
   // Without a bus-timeout fault an access has nothing to look up.
   bool resolvedOnOpen_;
   State state_ = State::Idle;
