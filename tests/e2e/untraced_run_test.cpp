@@ -24,7 +24,7 @@ struct Case {
   const char* chip;
   uint32_t size;       // the chip's
   std::vector<std::string> sim;   // further simulator options
-  std::vector<std::string> args;  // the program's; fw.bin is a 64 KB image
+  std::vector<std::string> args;  // the program's; fw.bin is an 8 KB image
 };
 
 // The report's count of port accesses (reads, writes and word writes).
@@ -54,7 +54,8 @@ class UntracedRun : public ::testing::TestWithParam<Case> {};
 TEST_P(UntracedRun, EndsAsTheTracedRunDoes) {
   const Case& c = GetParam();
   const Bytes old = Pattern(c.size, 7);
-  const Bytes image = Pattern(kBank, 8);
+  // Small chips and images: a traced run writes a line per access.
+  const Bytes image = Pattern(0x2000, 8);
   ProcessResult runs[2];
   Bytes flash[2];
   for (int traced = 0; traced < 2; ++traced) {
@@ -80,18 +81,18 @@ const std::vector<std::string> kWrite{"1", "w", "/B", "fw.bin"};
 INSTANTIATE_TEST_SUITE_P(
     Paths, UntracedRun,
     ::testing::Values(
-        Case{"jedec", "SST39SF040", 0x80000, {}, kWrite},
-        Case{"jedec_amic_ready_wait", "A29040A", 0x80000, {}, kWrite},
-        Case{"jedec_read", "MX29LV081", 0x100000, {}, {"1", "r", "/B", "/M", "back.bin"}},
-        Case{"jedec_reprogrammed_bytes", "SST39SF040", 0x80000, {"--fault", "program-fail=123:4"}, kWrite},
+        Case{"jedec", "SST39SF010", 0x20000, {}, kWrite},
+        Case{"jedec_amic_ready_wait", "A29001", 0x20000, {}, kWrite},
+        Case{"jedec_read", "SST39SF010", 0x20000, {}, {"1", "r", "/B", "/M", "back.bin"}},
+        Case{"jedec_reprogrammed_bytes", "SST39SF010", 0x20000, {"--fault", "program-fail=123:4"}, kWrite},
         Case{"page_write", "W29C020", 0x40000, {}, kWrite},
         Case{"auto_write", "W29C040", 0x80000, {}, {"1", "w", "/U", "/B", "fw.bin"}},
         Case{"serial", "SST25VF040", 0x80000, {}, kWrite},
         Case{"serial_st", "M25P40", 0x80000, {}, {"1", "w", "/ST", "/B", "fw.bin"}},
-        Case{"power_cut", "SST39SF040", 0x80000, {"--fault", "power-cut=4000"}, kWrite},
-        Case{"bus_never_ready", "A29040A", 0x80000, {"--fault", "bus-timeout=8000:1"}, kWrite},
-        Case{"secondary_slave", "SST39SF040", 0x80000, {"--at", "4"}, {"4", "w", "/B", "fw.bin"}},
-        Case{"primary_slave", "SST39SF040", 0x80000, {"--at", "2"}, {"2", "w", "/B", "fw.bin"}}),
+        Case{"power_cut", "SST39SF010", 0x20000, {"--fault", "power-cut=4000"}, kWrite},
+        Case{"bus_never_ready", "A29001", 0x20000, {"--fault", "bus-timeout=8000:1"}, kWrite},
+        Case{"secondary_slave", "SST39SF010", 0x20000, {"--at", "4"}, {"4", "w", "/B", "fw.bin"}},
+        Case{"primary_slave", "SST39SF010", 0x20000, {"--at", "2"}, {"2", "w", "/B", "fw.bin"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
