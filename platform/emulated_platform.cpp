@@ -11,16 +11,16 @@ namespace qulflash {
 namespace platform {
 
 namespace {
-vdrive::VirtualPc& BuiltInPc() {
-  static vdrive::VirtualPc pc;
-  return pc;
-}
-vdrive::VirtualPc* g_pc = nullptr;
+// The PC every call goes to, never null: the built-in one while nothing is
+// attached. The port calls are most of a run's work, so that they load it
+// and test nothing.
+vdrive::VirtualPc g_builtInPc;
+vdrive::VirtualPc* g_pc = &g_builtInPc;
 std::function<void(int)>& ExitHook() {
   static std::function<void(int)> hook;
   return hook;
 }
-inline vdrive::VirtualPc& Pc() { return g_pc ? *g_pc : BuiltInPc(); }
+inline vdrive::VirtualPc& Pc() { return *g_pc; }
 std::function<void(bool)> g_holdHook;
 std::function<void(uint16_t, uint8_t)> g_portWriteHook;
 std::function<void()> g_delayHook;
@@ -30,7 +30,7 @@ void Hold(bool held) {
 }  // namespace
 
 namespace emulated {
-void Attach(vdrive::VirtualPc* pc) { g_pc = pc; }
+void Attach(vdrive::VirtualPc* pc) { g_pc = pc ? pc : &g_builtInPc; }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
@@ -64,6 +64,10 @@ void HoldStopRequests() { Hold(true); }
 void ReleaseStopRequests() { Hold(false); }
 void DelayMs(WORD wMs) {
   Pc().DelayMs(wMs);
+  if (g_delayHook) g_delayHook();
+}
+void DelayUs(DWORD dUs) {
+  Pc().DelayUs(dUs);
   if (g_delayHook) g_delayHook();
 }
 DWORD dTimerUs() { return static_cast<DWORD>(Pc().NowUs()); }
