@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on a virtual PC.
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,7 +23,7 @@ std::function<void(int)>& ExitHook() {
 }
 inline vdrive::VirtualPc& Pc() { return *g_pc; }
 std::function<void(bool)> g_holdHook;
-std::function<void(uint16_t, uint8_t)> g_portWriteHook;
+std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
 void Hold(bool held) {
   if (g_holdHook) g_holdHook(held);
@@ -34,13 +35,24 @@ void Attach(vdrive::VirtualPc* pc) { g_pc = pc ? pc : &g_builtInPc; }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
-void SetPortWriteHook(std::function<void(uint16_t, uint8_t)> hook) { g_portWriteHook = std::move(hook); }
+void SetPortWriteHook(PortWriteHook hook) { g_portWriteHook.store(hook, std::memory_order_relaxed); }
 void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
 }  // namespace emulated
 
 BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
+namespace {
+// A watched write goes out of line, so that the unwatched one stays a leaf
+// that ends in the PC's short path.
+[[gnu::noinline]] void PortOutWatched(emulated::PortWriteHook hook, WORD wPort, BYTE bValue) {
+  hook(wPort, bValue);
+  Pc().Out(wPort, bValue);
+}
+}  // namespace
+
 void PortOut(WORD wPort, BYTE bValue) {
-  if (g_portWriteHook) g_portWriteHook(wPort, bValue);
+  if (emulated::PortWriteHook hook = g_portWriteHook.load(std::memory_order_relaxed)) {
+    return PortOutWatched(hook, wPort, bValue);
+  }
   Pc().Out(wPort, bValue);
 }
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }

@@ -245,6 +245,7 @@ Counters VirtualPc::GetCounters() const {
 const ViolationLog& VirtualPc::Violations() const { return impl_->violations; }
 const FlashEvents& VirtualPc::FlashEventsSoFar() const { return impl_->flashEvents; }
 bool VirtualPc::HasDrive() const { return impl_->drive != nullptr; }
+bool VirtualPc::DriveInUpgradeMode() const { return impl_->drive != nullptr && impl_->drive->InUpgradeMode(); }
 std::vector<uint8_t> VirtualPc::Flash() const {
   // A chip shows what its operations did by now: between accesses the
   // clock has no lag.

@@ -130,6 +130,7 @@ class VirtualPc {
   Counters GetCounters() const;
   const ViolationLog& Violations() const;
   bool HasDrive() const;
+  bool DriveInUpgradeMode() const;
   std::vector<uint8_t> Flash() const;        // the chip's contents now
   // The banks that erase and program operations reached since AttachDrive
   // (a chip built by MakeChip through AttachDrive(config) only).
