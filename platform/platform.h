@@ -35,6 +35,8 @@ void ReleaseStopRequests();
 
 // Busy wait of at least wMs milliseconds; works with interrupts masked.
 void DelayMs(WORD wMs);
+// The same in microseconds, for the pauses that pace a poll.
+void DelayUs(DWORD dUs);
 
 // A free-running microsecond counter for time-outs; it wraps at 2^32, so
 // take differences in unsigned arithmetic. Works with interrupts masked.

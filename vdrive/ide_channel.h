@@ -14,6 +14,7 @@ namespace vdrive {
 class IdeChannel {
  public:
   void Attach(OpticalDrive* drive) { drive_ = drive; }
+  const OpticalDrive* Drive() const { return drive_; }
   void SetEmptyReadsZero(bool zero) { emptyValue_ = zero ? 0x00 : 0xFF; }
 
   uint8_t Read(int reg) {

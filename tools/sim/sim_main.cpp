@@ -118,6 +118,8 @@ int Finish(int status) {
     std::fprintf(stderr, "qulflash-sim: port word writes: %llu\n", static_cast<unsigned long long>(c.portOutW));
     std::fprintf(stderr, "qulflash-sim: delays: %llu (%llu ms)\n", static_cast<unsigned long long>(c.delays),
                  static_cast<unsigned long long>(c.delayMs));
+    std::fprintf(stderr, "qulflash-sim: microsecond delays: %llu (%llu us)\n",
+                 static_cast<unsigned long long>(c.delaysUs), static_cast<unsigned long long>(c.delayUs));
     std::fprintf(stderr, "qulflash-sim: modelled time: %llu us\n", static_cast<unsigned long long>(c.modelledUs));
     // The processor's interrupt flag as the program left it.
     std::fprintf(stderr, "qulflash-sim: interrupts: %s\n", pc.InterruptsMasked() ? "masked" : "enabled");

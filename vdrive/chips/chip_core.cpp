@@ -31,9 +31,7 @@ void ChipCore::Violation(const char* fmt, ...) {
   env_.violations->Add(Now(), name_ + ": " + text);
 }
 
-bool ChipCore::TakeProgramFail(uint32_t addr) {
-  if (env_.events && (addr >> 16) < 32) env_.events->programmedBanks |= 1u << (addr >> 16);
-  if (!env_.faults) return false;
+bool ChipCore::TakeProgramFailSlow(uint32_t addr) {
   for (AddrCount& f : env_.faults->programFail) {
     if ((f.addr & mask_) == addr && f.count > 0) return FaultPlan::Take(f.count);
   }
@@ -55,7 +53,6 @@ bool ChipCore::TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr) {
   return false;
 }
 
-bool ChipCore::TakeToggleStuck() { return env_.faults && FaultPlan::Take(env_.faults->toggleStuck); }
 
 bool ChipCore::IceVerifyFault(uint32_t addr) const {
   if (!env_.faults) return false;
