@@ -7,17 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivelink/drivelink.h"
 #include "tests/drivelink_trace.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/trace.h"
+#include "vdrive/chips/chip_table.h"
 #include "vdrive/virtual_pc.h"
 
 namespace flashrig {
@@ -98,15 +101,51 @@ inline int Commands(const std::vector<Cycle>& cycles, uint8_t bCmd) {
   return static_cast<int>(CommandCycles(cycles, bCmd).size());
 }
 
+// The ID pair the program's catalogue knows a chip of the virtual drive by,
+// found by the chip's name ("SST39SF040", "W29C040:locked"): the maker's
+// pair from the drive model's chip table, so that a test names the chip
+// only. The serial parts answer no JEDEC IDs; identification gives them the
+// pairs of their catalogue rows.
+inline bool HasName(const char* pcNames, const std::string& name) {
+  std::string want = name.substr(0, name.find(':'));
+  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string one;
+  for (const char* p = pcNames;; ++p) {
+    if (*p == '|' || *p == '\0') {
+      if (one == want) return true;
+      one.clear();
+      if (*p == '\0') return false;
+    } else {
+      one += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+  }
+}
+
+inline std::pair<BYTE, BYTE> IdsOf(const std::string& chip) {
+  std::size_t n = 0;
+  const vdrive::chips::JedecRow* pJedec = vdrive::chips::JedecRows(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (HasName(pJedec[i].names, chip)) return {pJedec[i].manu, pJedec[i].dev};
+  }
+  const vdrive::chips::PageRow* pPage = vdrive::chips::PageRows(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (HasName(pPage[i].names, chip)) return {pPage[i].manu, pPage[i].dev};
+  }
+  if (HasName("SST25VF040", chip)) return {0x00, 0x01};
+  if (HasName("M25P40", chip)) return {0x00, 0x02};
+  ADD_FAILURE() << "the rig knows no IDs of " << chip;
+  return {0xFF, 0xFF};
+}
+
 class FlashRig : public testsupport::ProgramTest {
  protected:
   // A drive on the primary master with the chip, in upgrade mode, the chip
   // selected as identification would select the first row with its IDs.
-  void Start(const std::string& chip, BYTE bManu, BYTE bDev, const Bytes& flash = {},
-             const std::vector<std::string>& faults = {}) {
+  void Start(const std::string& chip, const Bytes& flash = {}, const std::vector<std::string>& faults = {}) {
     Enter(chip, flash, faults);
     if (::testing::Test::HasFatalFailure()) return;
-    Select(bManu, bDev);
+    const std::pair<BYTE, BYTE> ids = IdsOf(chip);
+    Select(ids.first, ids.second);
     pc->ClearTrace();
     pc->EnableTrace(true);
   }
@@ -135,9 +174,10 @@ class FlashRig : public testsupport::ProgramTest {
     _wWRITE_SEC_SIZE = row.eWrt == WRT_JEDEC ? 0x80 : row.dSecSize;
   }
 
-  // The whole chip of this row filled with one value.
-  static Bytes Filled(BYTE bManu, BYTE bDev, uint8_t v) {
-    return Bytes(qulflash::_rManuInfo[RowOf(bManu, bDev)].dSize, v);
+  // The whole chip filled with one value, as large as its catalogue row says.
+  static Bytes Filled(const std::string& chip, uint8_t v) {
+    const std::pair<BYTE, BYTE> ids = IdsOf(chip);
+    return Bytes(qulflash::_rManuInfo[RowOf(ids.first, ids.second)].dSize, v);
   }
 
   // Bytes [from, from + n) of the chip now.
