@@ -1,0 +1,135 @@
+// The shipping binary sends the drive what the emulated build sends it:
+// for the same command and chip, the two port traces are equal once the
+// busy-wait polls are folded (the real clock and the modelled one make the
+// program poll a different number of times, and nothing else may differ),
+// and the console, the exit status, the files and the flash are the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/trap/trace_fold.h"
+#include "tests/trap/trap_run.h"
+
+namespace {
+
+using testsupport::FreshDir;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+using traptest::FoldPolls;
+using traptest::ReadTrace;
+
+struct DriveSetup {
+  const char* chip;
+  bool basic;
+};
+
+std::string Name(const ::testing::TestParamInfo<DriveSetup>& info) {
+  return std::string(info.param.chip) + (info.param.basic ? "_basic" : "_full");
+}
+
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(64 * 1024);
+  uint32_t x = 0x2545F491u;
+  for (uint8_t& b : image) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return image;
+}
+
+// Runs of a page-write chip that lost a byte-load window to the machine.
+constexpr int kAttempts = 4;
+
+class SameSequence : public ::testing::TestWithParam<DriveSetup> {
+ protected:
+  void SetUp() override {
+    if (!traptest::HaveRoot()) GTEST_SKIP() << "needs root, for the mount namespace and the program's capability check";
+  }
+
+  // Runs ARGS on the emulated build in SIM_DIR and on the shipping binary
+  // in TRAP_DIR, each on its own flash file (copied from FLASH first if it
+  // is given), and checks that they did the same.
+  void Compare(const std::vector<std::string>& args, const std::string& simDir, const std::string& trapDir,
+               const std::string& flash) {
+    const DriveSetup& s = GetParam();
+    if (!flash.empty()) {
+      WriteBytes(simDir + "/flash.bin", ReadBytes(flash));
+      WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
+    }
+    const auto sim = traptest::RunSim({"--chip", s.chip, "--flash", "flash.bin", "--trace", "trace.txt"}, s.basic,
+                                      args, simDir);
+    ASSERT_EQ(sim.err, "");
+    const auto want = FoldPolls(ReadTrace(simDir + "/trace.txt"));
+    // A page-write chip takes the bytes of a page only within 100 to 200
+    // us of each other. Each access costs the bench some microseconds, and
+    // a busy machine can hold up the program for longer now and then; then
+    // the chip reports the bytes it missed and the program writes the
+    // chip again, a sequence of its own. Such a run is tried again; no
+    // other difference is.
+    for (int attempt = 1;; ++attempt) {
+      if (!flash.empty()) WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
+      traptest::TrapRun run;
+      run.dir = trapDir;
+      run.options = {"--chip", s.chip, "--flash", "flash.bin", "--trace", "trace.txt"};
+      run.program = {s.basic ? QULFLASH_BASIC_BIN : QULFLASH_BIN};
+      run.program.insert(run.program.end(), args.begin(), args.end());
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto trap = traptest::RunTrap(run);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("%s %s under the bench: %.1f s\n", s.chip, args[1].c_str(), seconds);
+      const bool missedWindow = trap.err.find("during the self-timed write") != std::string::npos;
+      const std::string diff = traptest::FirstDifference(want, FoldPolls(ReadTrace(trapDir + "/trace.txt")));
+      if (missedWindow && attempt < kAttempts) {
+        std::printf("the machine held the program up past a byte-load window; once more\n");
+        continue;
+      }
+      EXPECT_EQ(trap.err, "");
+      EXPECT_EQ(trap.status, sim.status);
+      EXPECT_EQ(trap.out, sim.out);
+      EXPECT_EQ(diff, "");
+      EXPECT_TRUE(ReadBytes(trapDir + "/flash.bin") == ReadBytes(simDir + "/flash.bin")) << "the flash differs";
+      return;
+    }
+  }
+};
+
+TEST_P(SameSequence, CheckOnly) {
+  const std::string sim = FreshDir(Name({GetParam(), 0}) + "_c_sim");
+  const std::string trap = FreshDir(Name({GetParam(), 0}) + "_c_trap");
+  Compare({"1", "c"}, sim, trap, "");
+}
+
+TEST_P(SameSequence, WriteAndReadBack) {
+  const std::string base = Name({GetParam(), 0});
+  const std::string sim = FreshDir(base + "_w_sim"), trap = FreshDir(base + "_w_trap");
+  WriteBytes(sim + "/fw.bin", Image());
+  WriteBytes(trap + "/fw.bin", Image());
+  Compare({"1", "w", "/B", "fw.bin"}, sim, trap, "");
+  if (HasFailure()) return;
+  const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
+  const std::vector<uint8_t> image = Image();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+
+  const std::string simRead = FreshDir(base + "_r_sim"), trapRead = FreshDir(base + "_r_trap");
+  Compare({"1", "r", "/B", "back.bin"}, simRead, trapRead, trap + "/flash.bin");
+  EXPECT_TRUE(ReadBytes(trapRead + "/back.bin") == ReadBytes(simRead + "/back.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SameSequence,
+                         ::testing::Values(DriveSetup{"SST39SF040", false}, DriveSetup{"SST39SF040", true},
+                                           DriveSetup{"SST25VF040", false}, DriveSetup{"SST25VF040", true}),
+                         Name);
+// The page-write chip's byte-load window is the one timing a busy machine
+// can break; ctest runs these alone (see CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(PageWrite, SameSequence,
+                         ::testing::Values(DriveSetup{"W29C040", false}, DriveSetup{"W29C040", true}), Name);
+
+}  // namespace
