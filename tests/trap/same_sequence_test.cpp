@@ -26,6 +26,7 @@ using traptest::ReadTrace;
 struct DriveSetup {
   const char* chip;
   bool basic;
+  bool loadWindow = false;  // a page-write chip, loaded by the host
 };
 
 std::string Name(const ::testing::TestParamInfo<DriveSetup>& info) {
@@ -69,10 +70,11 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
     const auto want = FoldPolls(ReadTrace(simDir + "/trace.txt"));
     // A page-write chip takes the bytes of a page only within 100 to 200
     // us of each other. Each access costs the bench some microseconds, and
-    // a busy machine can hold up the program for longer now and then; then
-    // the chip reports the bytes it missed and the program writes the
-    // chip again, a sequence of its own. Such a run is tried again; no
-    // other difference is.
+    // a busy machine can hold up the program for longer now and then (a
+    // pause of milliseconds was seen with other builds running): then the
+    // page is written short and the program writes it again, a sequence
+    // of its own. On that chip alone a run that differs is tried again, up
+    // to kAttempts runs; a difference that every run shows still fails.
     for (int attempt = 1;; ++attempt) {
       if (!flash.empty()) WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
       traptest::TrapRun run;
@@ -84,10 +86,10 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
       const auto trap = traptest::RunTrap(run);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%s %s under the bench: %.1f s\n", s.chip, args[1].c_str(), seconds);
-      const bool missedWindow = trap.err.find("during the self-timed write") != std::string::npos;
       const std::string diff = traptest::FirstDifference(want, FoldPolls(ReadTrace(trapDir + "/trace.txt")));
-      if (missedWindow && attempt < kAttempts) {
-        std::printf("the machine held the program up past a byte-load window; once more\n");
+      if (s.loadWindow && (!diff.empty() || !trap.err.empty()) && attempt < kAttempts) {
+        std::printf("attempt %d lost a byte-load window (%s); once more\n", attempt,
+                    diff.empty() ? trap.err.substr(0, trap.err.find('\n')).c_str() : diff.c_str());
         continue;
       }
       EXPECT_EQ(trap.err, "");
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, SameSequence,
 // The page-write chip's byte-load window is the one timing a busy machine
 // can break; ctest runs these alone (see CMakeLists.txt).
 INSTANTIATE_TEST_SUITE_P(PageWrite, SameSequence,
-                         ::testing::Values(DriveSetup{"W29C040", false}, DriveSetup{"W29C040", true}), Name);
+                         ::testing::Values(DriveSetup{"W29C040", false, true}, DriveSetup{"W29C040", true, true}),
+                         Name);
 
 }  // namespace
