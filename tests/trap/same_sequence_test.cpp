@@ -59,7 +59,10 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
   // is given), and checks that they did the same.
   void Compare(const std::vector<std::string>& args, const std::string& simDir, const std::string& trapDir,
                const std::string& flash) {
-    const DriveSetup& s = GetParam();
+    CompareAs(GetParam(), args, simDir, trapDir, flash);
+  }
+  void CompareAs(const DriveSetup& s, const std::vector<std::string>& args, const std::string& simDir,
+                 const std::string& trapDir, const std::string& flash) {
     if (!flash.empty()) {
       WriteBytes(simDir + "/flash.bin", ReadBytes(flash));
       WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
@@ -68,13 +71,17 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
                                       args, simDir);
     ASSERT_EQ(sim.err, "");
     const auto want = FoldPolls(ReadTrace(simDir + "/trace.txt"));
-    // A page-write chip takes the bytes of a page only within 100 to 200
-    // us of each other. Each access costs the bench some microseconds, and
-    // a busy machine can hold up the program for longer now and then (a
-    // pause of milliseconds was seen with other builds running): then the
-    // page is written short and the program writes it again, a sequence
-    // of its own. On that chip alone a run that differs is tried again, up
-    // to kAttempts runs; a difference that every run shows still fails.
+    // A page-write chip loaded by the host takes the bytes of a page only
+    // within 100 to 200 us of each other. Each access costs the bench some
+    // microseconds, and a busy machine can pause the program for longer
+    // now and then (pauses of milliseconds were seen with other builds
+    // running): the chip then writes the page short, says so (a violation
+    // on the bench's standard error), and the program writes the chip
+    // again, a sequence of its own. On that chip a run that differs is
+    // tried again, up to kAttempts runs. When every run lost a window that
+    // way the machine could not give the chip its timing, and the test
+    // says so and is skipped; any other difference fails.
+    bool everyRunLostAWindow = true;
     for (int attempt = 1;; ++attempt) {
       if (!flash.empty()) WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
       traptest::TrapRun run;
@@ -87,10 +94,18 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%s %s under the bench: %.1f s\n", s.chip, args[1].c_str(), seconds);
       const std::string diff = traptest::FirstDifference(want, FoldPolls(ReadTrace(trapDir + "/trace.txt")));
-      if (s.loadWindow && (!diff.empty() || !trap.err.empty()) && attempt < kAttempts) {
-        std::printf("attempt %d lost a byte-load window (%s); once more\n", attempt,
-                    diff.empty() ? trap.err.substr(0, trap.err.find('\n')).c_str() : diff.c_str());
-        continue;
+      if (s.loadWindow && (!diff.empty() || !trap.err.empty())) {
+        const bool lost = trap.err.find("during the self-timed write: ignored") != std::string::npos &&
+                          trap.status == sim.status && trap.out == sim.out &&
+                          ReadBytes(trapDir + "/flash.bin") == ReadBytes(simDir + "/flash.bin");
+        everyRunLostAWindow = everyRunLostAWindow && lost;
+        std::printf("attempt %d differs (%s)\n", attempt,
+                    lost ? "the chip reported a byte-load window missed" : diff.c_str());
+        if (attempt < kAttempts) continue;
+        if (everyRunLostAWindow) {
+          GTEST_SKIP() << "in " << kAttempts << " runs this machine paused the program past the chip's "
+                       << "byte-load window; the program wrote the chip again each time and it holds the image";
+        }
       }
       EXPECT_EQ(trap.err, "");
       EXPECT_EQ(trap.status, sim.status);
@@ -125,6 +140,24 @@ TEST_P(SameSequence, WriteAndReadBack) {
   EXPECT_TRUE(ReadBytes(trapRead + "/back.bin") == ReadBytes(simRead + "/back.bin"));
 }
 
+// The page write loaded by the drive's controller (/U) has no byte-load
+// window on the host's side: it must match on the first run.
+class PageWriteSequence : public SameSequence {};
+
+TEST_P(PageWriteSequence, DriveLoadedPageWrite) {
+  const std::string base = Name({GetParam(), 0});
+  const std::string sim = FreshDir(base + "_u_sim"), trap = FreshDir(base + "_u_trap");
+  WriteBytes(sim + "/fw.bin", Image());
+  WriteBytes(trap + "/fw.bin", Image());
+  DriveSetup strict = GetParam();
+  strict.loadWindow = false;
+  CompareAs(strict, {"1", "w", "/U", "/B", "fw.bin"}, sim, trap, "");
+  const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
+  const std::vector<uint8_t> image = Image();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, SameSequence,
                          ::testing::Values(DriveSetup{"SST39SF040", false}, DriveSetup{"SST39SF040", true},
                                            DriveSetup{"SST25VF040", false}, DriveSetup{"SST25VF040", true}),
@@ -132,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Chips, SameSequence,
 // The page-write chip's byte-load window is the one timing a busy machine
 // can break; ctest runs these alone (see CMakeLists.txt).
 INSTANTIATE_TEST_SUITE_P(PageWrite, SameSequence,
+                         ::testing::Values(DriveSetup{"W29C040", false, true}, DriveSetup{"W29C040", true, true}),
+                         Name);
+INSTANTIATE_TEST_SUITE_P(PageWrite, PageWriteSequence,
                          ::testing::Values(DriveSetup{"W29C040", false, true}, DriveSetup{"W29C040", true, true}),
                          Name);
 

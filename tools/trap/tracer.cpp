@@ -292,6 +292,7 @@ bool Tracer::ServePortFault() {
     ++counts_.refusedAccesses;
     return false;
   }
+  bus_->Begin(t0);
   if (insn.kind == PortInstruction::In) {
     if (insn.width == 1) {
       regs.rax = (regs.rax & ~0xFFull) | bus_->In(port);
@@ -308,9 +309,12 @@ bool Tracer::ServePortFault() {
     bus_->OutW(port, static_cast<uint16_t>(regs.rax & 0xFFFF));
   }
   regs.rip += insn.length;
-  if (ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) != 0) return false;
+  const bool resumed = ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
+  const uint64_t t1 = MonotonicNs();
+  bus_->End(t0, t1);
+  if (!resumed) return false;
   ++counts_.traps;
-  counts_.serveNs += MonotonicNs() - t0;
+  counts_.serveNs += t1 - t0;
   return true;
 }
 

@@ -23,6 +23,10 @@ namespace trap {
 class PortBus {
  public:
   virtual ~PortBus() = default;
+  // Around each served instruction: the program stopped at STOPPED_NS (the
+  // monotonic clock), and the bench held it until DONE_NS.
+  virtual void Begin(uint64_t stoppedNs) = 0;
+  virtual void End(uint64_t stoppedNs, uint64_t doneNs) = 0;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
   virtual void OutW(uint16_t port, uint16_t value) = 0;

@@ -69,32 +69,32 @@ void Forward(int sig) {
   std::exit(kBadOption);
 }
 
-// The virtual PC on the real clock: before every access, its clock is moved
-// on to the time that has passed since the program started.
+// The virtual PC on the real clock. Between accesses the drive's clock
+// follows the monotonic clock: before every access it is moved on to the
+// time that has passed since the program started. An access itself is an
+// instant, as good as the microsecond it takes on a PC: the time the bench
+// holds the program to serve it is left out, or every access would stretch
+// the program's register sequences by the bench's own work and by every
+// pause of the bench's (a page-write chip takes a page's bytes only within
+// 100 to 200 us of each other).
 class RealTimeBus : public trap::PortBus {
  public:
   explicit RealTimeBus(vdrive::VirtualPc* pc) : pc_(*pc), startNs_(trap::MonotonicNs()) {}
-  uint8_t In(uint16_t port) override {
-    Follow();
-    return pc_.In(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    Follow();
-    pc_.Out(port, value);
-  }
-  void OutW(uint16_t port, uint16_t value) override {
-    Follow();
-    pc_.OutW(port, value);
-  }
-
- private:
-  void Follow() {
-    const uint64_t nowUs = (trap::MonotonicNs() - startNs_) / 1000;
+  void Begin(uint64_t stoppedNs) override {
+    const uint64_t nowUs = (stoppedNs - startNs_ - heldNs_) / 1000;
     const uint64_t modelUs = pc_.NowUs();
     if (nowUs > modelUs) pc_.AdvanceUs(nowUs - modelUs);
   }
+  void End(uint64_t stoppedNs, uint64_t doneNs) override { heldNs_ += doneNs - stoppedNs; }
+  uint8_t In(uint16_t port) override { return pc_.In(port); }
+  void Out(uint16_t port, uint8_t value) override { pc_.Out(port, value); }
+  void OutW(uint16_t port, uint16_t value) override { pc_.OutW(port, value); }
+  uint64_t HeldNs() const { return heldNs_; }
+
+ private:
   vdrive::VirtualPc& pc_;
   uint64_t startNs_;
+  uint64_t heldNs_ = 0;  // the bench's service time so far
 };
 
 // What a PC gives the program that the bench cannot stand in for.
@@ -234,8 +234,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qulflash-trap: port writes: %llu\n", static_cast<unsigned long long>(c.portOut));
     std::fprintf(stderr, "qulflash-trap: port word writes: %llu\n", static_cast<unsigned long long>(c.portOutW));
     std::fprintf(stderr, "qulflash-trap: port grants answered: %llu\n", static_cast<unsigned long long>(t.grants));
-    std::fprintf(stderr, "qulflash-trap: drive's clock at the last access: %llu us\n",
-                 static_cast<unsigned long long>(c.modelledUs));
+    std::fprintf(stderr, "qulflash-trap: drive's clock at the last access: %llu us (the bench's own %llu us left out)\n",
+                 static_cast<unsigned long long>(c.modelledUs),
+                 static_cast<unsigned long long>(bus.HeldNs() / 1000));
     std::fprintf(stderr, "qulflash-trap: trapped port instructions: %llu, the bench's share %.2f us each\n",
                  static_cast<unsigned long long>(t.traps),
                  t.traps ? static_cast<double>(t.serveNs) / 1000.0 / static_cast<double>(t.traps) : 0.0);
