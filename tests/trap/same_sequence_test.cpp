@@ -71,8 +71,8 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
                                       args, simDir);
     ASSERT_EQ(sim.err, "");
     const auto want = FoldPolls(ReadTrace(simDir + "/trace.txt"));
-    // A page-write chip loaded by the host takes the bytes of a page only
-    // within 100 to 200 us of each other. Each access costs the bench some
+    // A page-write chip takes the bytes of a page only within 100 to 200
+    // us of each other. Each access costs the bench some
     // microseconds, and a busy machine can pause the program for longer
     // now and then (pauses of milliseconds were seen with other builds
     // running): the chip then writes the page short, says so (a violation
@@ -129,7 +129,7 @@ TEST_P(SameSequence, WriteAndReadBack) {
   WriteBytes(sim + "/fw.bin", Image());
   WriteBytes(trap + "/fw.bin", Image());
   Compare({"1", "w", "/B", "fw.bin"}, sim, trap, "");
-  if (HasFailure()) return;
+  if (HasFailure() || IsSkipped()) return;
   const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
   const std::vector<uint8_t> image = Image();
   ASSERT_GE(flash.size(), image.size());
@@ -140,8 +140,9 @@ TEST_P(SameSequence, WriteAndReadBack) {
   EXPECT_TRUE(ReadBytes(trapRead + "/back.bin") == ReadBytes(simRead + "/back.bin"));
 }
 
-// The page write loaded by the drive's controller (/U) has no byte-load
-// window on the host's side: it must match on the first run.
+// The page write loaded by the drive's controller (/U): the page goes to
+// the Data register as a stream, which the controller passes on to the
+// chip as it comes, so the same byte-load window holds.
 class PageWriteSequence : public SameSequence {};
 
 TEST_P(PageWriteSequence, DriveLoadedPageWrite) {
@@ -149,9 +150,8 @@ TEST_P(PageWriteSequence, DriveLoadedPageWrite) {
   const std::string sim = FreshDir(base + "_u_sim"), trap = FreshDir(base + "_u_trap");
   WriteBytes(sim + "/fw.bin", Image());
   WriteBytes(trap + "/fw.bin", Image());
-  DriveSetup strict = GetParam();
-  strict.loadWindow = false;
-  CompareAs(strict, {"1", "w", "/U", "/B", "fw.bin"}, sim, trap, "");
+  Compare({"1", "w", "/U", "/B", "fw.bin"}, sim, trap, "");
+  if (HasFailure() || IsSkipped()) return;
   const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
   const std::vector<uint8_t> image = Image();
   ASSERT_GE(flash.size(), image.size());
