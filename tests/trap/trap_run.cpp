@@ -69,6 +69,12 @@ testsupport::ProcessResult RunTrap(const TrapRun& run) {
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(122);
     if (outPipe[0] >= 0) close(outPipe[0]);
     if (chdir(run.dir.c_str()) != 0) _exit(122);
+    // LeakSanitizer cannot run in a traced process: in the sanitizer build
+    // the program under the bench is checked for everything but leaks (the
+    // other tests check it for those).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     // The signals a terminal's job starts with.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
     sigset_t none;
