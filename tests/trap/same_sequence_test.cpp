@@ -45,6 +45,21 @@ std::vector<uint8_t> Image() {
   return image;
 }
 
+// The Linux backend's notes on what this machine refused it (real-time
+// priority, locked memory; the sanitizer build never locks its memory) are
+// the machine's, not the drive's.
+std::string WithoutNotes(const std::string& err) {
+  std::string out;
+  size_t from = 0;
+  while (from < err.size()) {
+    size_t end = err.find('\n', from);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(from, 16, "qulflash: note: ") != 0) out.append(err, from, end - from);
+    from = end;
+  }
+  return out;
+}
+
 // Runs of a page-write chip that lost a byte-load window to the machine.
 constexpr int kAttempts = 4;
 
@@ -94,7 +109,7 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%s %s under the bench: %.1f s\n", s.chip, args[1].c_str(), seconds);
       const std::string diff = traptest::FirstDifference(want, FoldPolls(ReadTrace(trapDir + "/trace.txt")));
-      if (s.loadWindow && (!diff.empty() || !trap.err.empty())) {
+      if (s.loadWindow && (!diff.empty() || !WithoutNotes(trap.err).empty())) {
         const bool lost = trap.err.find("during the self-timed write: ignored") != std::string::npos &&
                           trap.status == sim.status && trap.out == sim.out &&
                           ReadBytes(trapDir + "/flash.bin") == ReadBytes(simDir + "/flash.bin");
@@ -107,7 +122,7 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
                        << "byte-load window; the program wrote the chip again each time and it holds the image";
         }
       }
-      EXPECT_EQ(trap.err, "");
+      EXPECT_EQ(WithoutNotes(trap.err), "");
       EXPECT_EQ(trap.status, sim.status);
       EXPECT_EQ(trap.out, sim.out);
       EXPECT_EQ(diff, "");
