@@ -90,9 +90,8 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
     // us of each other. Each access costs the bench some
     // microseconds, and a busy machine can pause the program for longer
     // now and then (pauses of milliseconds were seen with other builds
-    // running): the chip then writes the page short, says so (a violation
-    // on the bench's standard error), and the program writes the chip
-    // again, a sequence of its own. On that chip a run that differs is
+    // running): the chip then writes the page short, and the program
+    // writes the chip again, a sequence of its own. On that chip a run that differs is
     // tried again, up to kAttempts runs. When every run lost a window that
     // way the machine could not give the chip its timing, and the test
     // says so and is skipped; any other difference fails.
@@ -108,9 +107,14 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
       const auto trap = traptest::RunTrap(run);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%s %s under the bench: %.1f s\n", s.chip, args[1].c_str(), seconds);
-      const std::string diff = traptest::FirstDifference(want, FoldPolls(ReadTrace(trapDir + "/trace.txt")));
+      const std::vector<traptest::Access> got = FoldPolls(ReadTrace(trapDir + "/trace.txt"));
+      const std::string diff = traptest::FirstDifference(want, got);
       if (s.loadWindow && (!diff.empty() || !WithoutNotes(trap.err).empty())) {
-        const bool lost = trap.err.find("during the self-timed write: ignored") != std::string::npos &&
+        // A lost window shows as bytes the chip ignored, or (a pause longer
+        // than the page's whole write) as a page the program wrote again;
+        // either way the run ends as the emulated one does.
+        const bool lost = (trap.err.find("during the self-timed write: ignored") != std::string::npos ||
+                           got.size() > want.size()) &&
                           trap.status == sim.status && trap.out == sim.out &&
                           ReadBytes(trapDir + "/flash.bin") == ReadBytes(simDir + "/flash.bin");
         everyRunLostAWindow = everyRunLostAWindow && lost;
