@@ -60,6 +60,15 @@ std::string WithoutNotes(const std::string& err) {
   return out;
 }
 
+// The console without the lines of a page the program wrote again.
+std::string WithoutRetries(std::string out) {
+  for (size_t at = out.find("www fail "); at != std::string::npos; at = out.find("www fail ", at)) {
+    const size_t end = out.find('\n', at);
+    out.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return out;
+}
+
 // Runs of a page-write chip that lost a byte-load window to the machine.
 constexpr int kAttempts = 4;
 
@@ -115,7 +124,7 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
         // either way the run ends as the emulated one does.
         const bool lost = (trap.err.find("during the self-timed write: ignored") != std::string::npos ||
                            got.size() > want.size()) &&
-                          trap.status == sim.status && trap.out == sim.out &&
+                          trap.status == sim.status && WithoutRetries(trap.out) == sim.out &&
                           ReadBytes(trapDir + "/flash.bin") == ReadBytes(simDir + "/flash.bin");
         everyRunLostAWindow = everyRunLostAWindow && lost;
         std::printf("attempt %d differs (%s)\n", attempt,
