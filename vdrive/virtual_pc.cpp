@@ -178,6 +178,7 @@ void VirtualPc::TypeKeys(const std::string& keys) {
   for (char c : keys) impl_->keys.push_back(static_cast<uint8_t>(c));
 }
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
+void VirtualPc::AdvanceUs(uint64_t us) { impl_->clock.Advance(us); }
 
 uint8_t VirtualPc::InSlow(uint16_t port) {
   Impl& m = *impl_;

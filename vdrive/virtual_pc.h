@@ -67,6 +67,9 @@ class VirtualPc {
   void AddUhci(uint16_t deviceId, uint16_t configWord20);  // Intel (8086h) UHCI
   void TypeKeys(const std::string& keys);
   void SetEpoch(int64_t seconds);  // wall-clock time at modelled time 0
+  // Moves the clock on without an access or a delay: for a caller whose
+  // time runs outside the model (the trap bench follows the real clock).
+  void AdvanceUs(uint64_t us);
 
   // The program's side. A byte access to the drive's command block while
   // nothing is traced takes a short path here, inline: it is nearly every

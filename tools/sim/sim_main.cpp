@@ -17,6 +17,7 @@
 
 #include "platform/emulated.h"
 #include "tools/sim/editions.h"
+#include "tools/sim/flash_file.h"
 #include "tools/sim/flash_map.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/sim_signals.h"
@@ -45,34 +46,6 @@ Run g_run;
   std::exit(kBadOption);
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, bool* exists) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *exists = false;
-    return errno == ENOENT;
-  }
-  *exists = true;
-  uint8_t chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-// Writes through a temporary file, so that a failed write leaves the old
-// contents in place.
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
-}
-
 // The end of every run: the flash file, the trace, the violations and the
 // report. Returns the exit status.
 int Finish(int status) {
@@ -83,7 +56,7 @@ int Finish(int status) {
   vdrive::VirtualPc& pc = *g_run.pc;
   if (!o.flashFile.empty()) {
     const std::vector<uint8_t> flash = pc.Flash();
-    if (!flash.empty() && !WriteFile(o.flashFile, flash)) {
+    if (!flash.empty() && !simopts::WriteFlashFile(o.flashFile, flash)) {
       std::fprintf(stderr, "qulflash-sim: cannot write the flash file %s: %s\n", o.flashFile.c_str(),
                    std::strerror(errno));
       if (status == 0) status = kBadOption;
@@ -156,7 +129,7 @@ int main(int argc, char** argv) {
 
   if (!o.flashFile.empty()) {
     bool exists = false;
-    if (!ReadFile(o.flashFile, &o.drive.flash, &exists)) {
+    if (!simopts::ReadFlashFile(o.flashFile, &o.drive.flash, &exists)) {
       BadOption("cannot read the flash file " + o.flashFile + ": " + std::strerror(errno));
     }
   }

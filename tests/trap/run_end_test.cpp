@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How a run of the shipping binary ends, end to end under the bench: stop
+// signals in the middle of a write, a console that goes away, the drive's
+// power cut, and a planted link where the OPC file goes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/trap/trace_fold.h"
+#include "tests/trap/trap_run.h"
+
+namespace {
+
+using testsupport::FreshDir;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+using traptest::RunTrap;
+using traptest::TrapRun;
+
+constexpr size_t kChip = 512 * 1024;  // the SST39SF040
+
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(64 * 1024);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 7 + (i >> 8)) ^ 0xA5);
+  return image;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A write of fw.bin to the primary master's SST39SF040, in a fresh directory.
+TrapRun Write(const std::string& name, std::vector<std::string> args = {"1", "w", "/B", "fw.bin"}) {
+  TrapRun run;
+  run.dir = FreshDir(name);
+  WriteBytes(run.dir + "/fw.bin", Image());
+  run.options = {"--chip", "SST39SF040", "--flash", "flash.bin", "--trace", "trace.txt"};
+  run.program = {QULFLASH_BIN};
+  run.program.insert(run.program.end(), args.begin(), args.end());
+  return run;
+}
+
+void ExpectHoldsImage(const std::string& dir) {
+  const std::vector<uint8_t> flash = ReadBytes(dir + "/flash.bin");
+  ASSERT_EQ(flash.size(), kChip);
+  const std::vector<uint8_t> image = Image();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+}
+
+// The run's last accesses are the leave sequence: the drive is out of
+// upgrade mode.
+void ExpectLeftUpgradeMode(const std::string& dir) {
+  const auto t = traptest::ReadTrace(dir + "/trace.txt");
+  ASSERT_GE(t.size(), 4u);
+  const std::vector<traptest::Access> leave = {{'O', 0x1F2, 0x08}, {'O', 0x1F1, 0x00}, {'O', 0x1F7, 0x81}};
+  for (size_t i = 0; i < leave.size(); ++i) {
+    EXPECT_EQ(traptest::Format(t[t.size() - 4 + i]), traptest::Format(leave[i]));
+  }
+  EXPECT_EQ(t.back().kind, 'I');
+  EXPECT_EQ(t.back().port, 0x1F7);
+}
+
+class RunEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!traptest::HaveRoot()) GTEST_SKIP() << "needs root, for the mount namespace and the program's capability check";
+  }
+};
+using RunSafety = RunEnd;
+
+// Ctrl-C reaches the whole job, the bench and the program; SIGTERM sent to
+// the bench alone is passed on. Either way the write goes through.
+TEST_F(RunEnd, StopSignalsInTheWriteAreHeldBackAndReported) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool toTheJob;
+    const char* report;
+  } cases[] = {
+      {"ctrl_c", SIGINT, true, "qulflash: SIGINT (Ctrl-C) came while the flash was being written; the write was not interrupted.\n"},
+      {"sigterm", SIGTERM, false, "qulflash: SIGTERM came while the flash was being written; the write was not interrupted.\n"},
+  };
+  for (const Case& c : cases) {
+    TrapRun run = Write(std::string("signal_") + c.name);
+    bool sent = false;
+    run.during = [&](pid_t bench) {
+      if (!traptest::WaitUntilHeldBack(bench, 60)) return;
+      kill(c.toTheJob ? -bench : bench, c.signal);
+      sent = true;
+    };
+    const auto r = RunTrap(run);
+    ASSERT_TRUE(sent) << c.name << ": the write's protected section was never seen\n" << r.err;
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_TRUE(Has(r.out, "Finished! DataSum")) << c.name;
+    EXPECT_TRUE(Has(r.out, ">>> Please REBOOT your PC !")) << c.name;
+    EXPECT_TRUE(Has(r.err, c.report)) << c.name << "\n" << r.err;
+    ExpectHoldsImage(run.dir);
+    ExpectLeftUpgradeMode(run.dir);
+  }
+}
+
+// The drive stops answering in the middle of programming: the run ends with
+// the error the emulated build gives, and sends the drive the leave
+// sequence.
+TEST_F(RunEnd, PowerCutEndsOutOfUpgradeModeWithTheWriteError) {
+  TrapRun run = Write("power_cut");
+  run.options.push_back("--fault");
+  run.options.push_back("power-cut=40000");
+  const auto r = RunTrap(run);
+  const auto sim = traptest::RunSim({"--chip", "SST39SF040", "--fault", "power-cut=40000"}, false,
+                                    {"1", "w", "/B", "fw.bin"}, run.dir);
+  EXPECT_EQ(r.status, 247) << r.err;
+  EXPECT_EQ(r.status, sim.status);
+  EXPECT_TRUE(Has(r.out, "\nERR:fail to write flash!\n")) << r.out;
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_FALSE(Has(r.out, "Please REBOOT"));
+  ExpectLeftUpgradeMode(run.dir);
+  EXPECT_FALSE(r.timedOut);
+}
+
+// "| head -c 1": the console goes away after its first byte; the write
+// does not. Into a pipe the program's output goes out a stdio buffer
+// (4 KB) at a time, so the image is three banks long: about 10 KB of
+// progress, of which the second buffer goes out during the programming
+// of the third bank, into the closed pipe.
+TEST_F(RunSafety, ClosedStdoutLeavesTheWriteComplete) {
+  TrapRun run = Write("closed_stdout");
+  std::vector<uint8_t> image;
+  for (int bank = 0; bank < 3; ++bank) {
+    const std::vector<uint8_t> b = Image();
+    image.insert(image.end(), b.begin(), b.end());
+    image[image.size() - 1] = static_cast<uint8_t>(bank);
+  }
+  WriteBytes(run.dir + "/fw.bin", image);
+  run.stdoutClosedAfterOneByte = true;
+  const auto r = RunTrap(run);
+  EXPECT_EQ(r.out, "Q");  // the banner's first byte
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> flash = ReadBytes(run.dir + "/flash.bin");
+  ASSERT_EQ(flash.size(), kChip);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
+  ExpectLeftUpgradeMode(run.dir);
+}
+
+// pwrcur.bin planted as a link to someone's file: the program, running as
+// root, must not write through it. The OPC area is still kept in the flash.
+TEST_F(RunSafety, SymlinkedPwrcurIsRefused) {
+  TrapRun run = Write("symlink_pwrcur", {"1", "w", "/O", "F000", "800", "/B", "fw.bin"});
+  std::vector<uint8_t> old(kChip, 0x3C);
+  WriteBytes(run.dir + "/flash.bin", old);
+  const std::string notes = "notes of a colleague\n";
+  testsupport::WriteText(run.dir + "/notes.txt", notes);
+  ASSERT_EQ(symlink("notes.txt", (run.dir + "/pwrcur.bin").c_str()), 0);
+  const auto r = RunTrap(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "Save OPC to file fail")) << r.out;
+  EXPECT_EQ(testsupport::ReadText(run.dir + "/notes.txt"), notes);
+  struct stat st {};
+  ASSERT_EQ(lstat((run.dir + "/pwrcur.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::vector<uint8_t> want = Image();
+  std::fill(want.begin() + 0xF000, want.begin() + 0xF800, 0x3C);
+  const std::vector<uint8_t> flash = ReadBytes(run.dir + "/flash.bin");
+  ASSERT_EQ(flash.size(), kChip);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), flash.begin())) << "the flash does not hold the image and OPC area";
+}
+
+}  // namespace
