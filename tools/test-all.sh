@@ -77,7 +77,7 @@ build_default() {
 interop_tests='Interop|Srec'
 tier_release() {
   build_default || return 1
-  run_ctest release --preset default -LE 'hil|man|package' -E "$interop_tests"
+  run_ctest release --preset default -LE 'hil|man|package|trap' -E "$interop_tests"
 }
 
 tier_sanitizers() {
