@@ -159,7 +159,7 @@ is_selected() { case " ${selected[*]} " in *" $1 "*) return 0 ;; esac; return 1;
 # The tiers run side by side where the cores allow: the sanitize build and
 # its tests, the fuzz build and its run, and (once the default build is
 # there) the package, each beside the release build's own tiers, which run
-# one after the other. Each tier's output then goes to its log, and a
+# one after the other; the trap tier runs last, alone. Each tier's output then goes to its log, and a
 # failed tier's log ends up on the console. QULFLASH_SIDE_BY_SIDE=0 runs
 # every tier after the other with its output on the console (the default on
 # one processor).
@@ -182,10 +182,13 @@ if $side_by_side; then
     echo "== default build: $([ "$built_default" = 0 ] && echo done || echo FAILED)"
   fi
   if is_selected package; then run_tier package & pids+=($!); fi
-  for t in release hil interop man trap; do
+  for t in release hil interop man; do
     is_selected "$t" && run_tier "$t"
   done
   [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
+  # The trap bench runs the program on the real clock, where a machine busy
+  # with other tiers can make it miss a chip's timing window: it runs alone.
+  is_selected trap && run_tier trap
 else
   for t in "${tiers[@]}"; do
     is_selected "$t" || continue
