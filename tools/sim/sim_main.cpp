@@ -76,7 +76,7 @@ int Finish(int status) {
                                              simmap::OpcAreaOf(o.programArgs, static_cast<uint32_t>(flash.size())));
     if (o.mapFile.empty()) {
       std::fputs(map.c_str(), stderr);
-    } else if (!WriteFile(o.mapFile, std::vector<uint8_t>(map.begin(), map.end()))) {
+    } else if (!simopts::WriteFlashFile(o.mapFile, std::vector<uint8_t>(map.begin(), map.end()))) {
       std::fprintf(stderr, "qulflash-sim: cannot write the map file %s: %s\n", o.mapFile.c_str(), std::strerror(errno));
       if (status == 0) status = kBadOption;
     }
