@@ -62,33 +62,33 @@ constexpr WORD UNLOCK_ADDR1 = 0x5555;
 constexpr WORD UNLOCK_ADDR2 = 0x2AAA;
 constexpr WORD UNLOCK_ADDR1_X16 = 0xAAAA;
 constexpr WORD UNLOCK_ADDR2_X16 = 0x5555;
-constexpr BYTE CMD_CHIP_ERASE = 0x10;     // after CMD_ERASE_SETUP
-constexpr BYTE CMD_SECTOR_ERASE = 0x30;   // after CMD_ERASE_SETUP, at the sector
-constexpr BYTE CMD_BLOCK_ERASE = 0x50;    // the same, on the chips that take 50h
-constexpr BYTE CMD_BOOT_UNLOCK = 0x40;    // W29C040, after CMD_ERASE_SETUP
-constexpr BYTE CMD_BOOT_LOCK_READ = 0x60; // W29C040, after CMD_ERASE_SETUP: the lock bytes
+constexpr BYTE CMD_CHIP_ERASE = 0x10;      // after CMD_ERASE_SETUP
+constexpr BYTE CMD_SECTOR_ERASE = 0x30;    // after CMD_ERASE_SETUP, at the sector
+constexpr BYTE CMD_BLOCK_ERASE = 0x50;     // the same, on the chips that take 50h
+constexpr BYTE CMD_BOOT_UNLOCK = 0x40;     // W29C040, after CMD_ERASE_SETUP
+constexpr BYTE CMD_BOOT_LOCK_READ = 0x60;  // W29C040, after CMD_ERASE_SETUP: the lock bytes
 constexpr BYTE CMD_ERASE_SETUP = 0x80;
 constexpr BYTE CMD_ID_MODE = 0x90;
-constexpr BYTE CMD_PROGRAM = 0xA0;        // a byte, or the page of a page-write chip
-constexpr BYTE CMD_RESET = 0xF0;          // back to read mode
+constexpr BYTE CMD_PROGRAM = 0xA0;         // a byte, or the page of a page-write chip
+constexpr BYTE CMD_RESET = 0xF0;           // back to read mode
 
 // Status bits of a JEDEC chip, read at any address while it is busy.
-constexpr BYTE DQ7_DATA = 0x80;     // a byte program's or erase's data bit: 1 when erased
+constexpr BYTE DQ7_DATA = 0x80;     // data bit 7: an erase is done when it reads 1
 constexpr BYTE DQ6_TOGGLE = 0x40;   // toggles on every read while the chip is busy
 constexpr BYTE DQ5_TIMEOUT = 0x20;  // on the chips that have it: past the timing limits
 
 // The ICE28LF010 takes one-cycle commands at ICE_CMD_ADDR.
 constexpr DWORD ICE_CMD_ADDR = 0xFFFF;
-constexpr BYTE ICE_CMD_PROGRAM = 0x10;        // then the byte at its address
-constexpr BYTE ICE_CMD_BLOCK_ERASE = 0x20;    // then ICE_CMD_ERASE_CONFIRM at the block
-constexpr BYTE ICE_CMD_CHIP_ERASE = 0x30;     // twice
+constexpr BYTE ICE_CMD_PROGRAM = 0x10;      // then the byte at its address
+constexpr BYTE ICE_CMD_BLOCK_ERASE = 0x20;  // then ICE_CMD_ERASE_CONFIRM at the block
+constexpr BYTE ICE_CMD_CHIP_ERASE = 0x30;   // twice
 constexpr BYTE ICE_CMD_ERASE_CONFIRM = 0xD0;
 
 // Serial bus operations, in Sector Count; while one runs its code reads back
 // as a busy bit.
 constexpr BYTE SC_IDLE = 0x00;
-constexpr BYTE SC_SST_MARK = 0x10;  // the SST25VF040 wants its chip mark first
-constexpr BYTE SC_READ_BLOCK = 0x01;   // 2048 bytes of flash into the transfer buffer
+constexpr BYTE SC_SST_MARK = 0x10;    // the SST25VF040 wants its chip mark first
+constexpr BYTE SC_READ_BLOCK = 0x01;  // 2048 bytes of flash into the transfer buffer
 constexpr BYTE SC_PAGE_PROGRAM = 0x02;
 constexpr BYTE SC_SECTOR_ERASE = 0x08;
 // Features bits 4 and 7, set with the address bits 16-23 for a page program

@@ -49,7 +49,9 @@ BYTE fgReadHigh(DWORD dAddr) {
 
 // The W29C040's boot-block unlock, followed by the chip's settling time.
 BYTE fgUnlockBootBlock() {
-  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) || !fgFlashCmd(CMD_BOOT_UNLOCK)) return FALSE;
+  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) || !fgFlashCmd(CMD_BOOT_UNLOCK)) {
+    return FALSE;
+  }
   _bRWData = UNLOCK_DATA1;
   if (!fgFlashBWrite(UNLOCK_ADDR2)) return FALSE;
   platform::DelayMs(BOOT_UNLOCK_SETTLE_MS);
@@ -125,7 +127,10 @@ BYTE fgIdentifyFlash() {
         }
       } else if (dIdQuirks & QUIRK_BOOT_LOCK_REPORT) {
         // This sequence makes the chip report its boot-block locks.
-        if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) || !fgFlashCmd(CMD_BOOT_LOCK_READ)) return FALSE;
+        if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) ||
+            !fgFlashCmd(CMD_BOOT_LOCK_READ)) {
+          return FALSE;
+        }
         if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
         bManuId = _bRWData;
         if (!fgFlashBRead(ID_DEV_ADDR)) return FALSE;
@@ -155,7 +160,8 @@ BYTE fgIdentifyFlash() {
 
   // A chip told from look-alikes by its signature in ID mode.
   if (fgChipHas(QUIRK_ID_SIGNATURE_7F)) {
-    for (bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST; bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
+    for (bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST;
+         bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
       if (!fgFlashCmd(CMD_ID_MODE) || !fgFlashBRead(bTmp)) return FALSE;
       if (_bRWData != SIGNATURE_BYTE) {
         _bFlashId = UNKNOWN_FLASH_ID;
