@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive link: IDE port and upgrade mode, the parallel and serial flash
 // buses over the task-file registers, chunk read and verify, USB controllers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive's IDE port: the ATAPI packets that stop the disc and switch the
 // drive's controller into upgrade mode, and the command that leaves it.
 // Everything is polled; the drive's interrupt is never used, so the waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel flash bus in upgrade mode: the controller drives the chip's
 // address, data and strobe lines from the task-file registers. Address bits
 // 0-15 go to Cylinder High/Low, bit 16 rides in bit 7 of every control code

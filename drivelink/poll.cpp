@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "drivelink/poll.h"
 
 #include "platform/platform.h"
@@ -8,6 +9,20 @@ namespace {
 // Polls that run back to back before pacing starts: a healthy wait on the
 // bus or a byte program ends well within them.
 constexpr DWORD FAST_POLLS = 1000;
+// After them each poll is followed by a pause of 1/256 of the time waited
+// so far, so that what the wait is for is seen at most that fraction of the
+// wait late (a 3.58 ms page program some 14 us), but never longer than a
+// step that grows with the wait: 1 ms in its first 2 s, 10 ms up to a
+// minute, 100 ms after. A wait of minutes still costs only some thousands
+// of polls, and overruns its bound by no more than one step.
+constexpr DWORD PACE_SHIFT = 8;
+
+DWORD dPauseUs(DWORD dElapsedUs) {
+  const DWORD dStepUs = dElapsedUs < 2000000u ? 1000u : dElapsedUs < 60000000u ? 10000u : 100000u;
+  const DWORD dPart = dElapsedUs >> PACE_SHIFT;
+  if (dPart == 0) return 1;
+  return dPart < dStepUs ? dPart : dStepUs;
+}
 }  // namespace
 
 void PollStart(strucPoll* pPoll) {
@@ -18,12 +33,7 @@ void PollStart(strucPoll* pPoll) {
 BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs) {
   DWORD dElapsedUs = platform::dTimerUs() - pPoll->dStartUs;
   if (dElapsedUs >= dLimitMs * 1000u) return FALSE;
-  if (++pPoll->dPolls > FAST_POLLS) {
-    // The longer a wait has lasted, the less a few milliseconds more matter
-    // to when its end is seen.
-    WORD wStepMs = dElapsedUs < 2000000u ? 1 : dElapsedUs < 60000000u ? 10 : 100;
-    platform::DelayMs(wStepMs);
-  }
+  if (++pPoll->dPolls > FAST_POLLS) platform::DelayUs(dPauseUs(dElapsedUs));
   return TRUE;
 }
 

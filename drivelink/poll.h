@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bounded polling. Waits on the drive run with interrupts masked during a
 // write, so their bounds cannot lean on the timer interrupt: they are
 // measured with the platform's free-running microsecond counter. A wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chunk read and verify: one chunk of the flash into the read buffer (256
 // bytes on the parallel bus, one 2048-byte transfer-buffer block on the
 // serial bus), and the comparison of a stretch of the flash with the

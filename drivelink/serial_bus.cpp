@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial flash bus: the drive's controller runs the SPI chip itself and
 // shows an operation's progress as a busy bit in Sector Count.
 #include "drivelink/drivelink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chipset's UHCI USB host controllers: a write runs with interrupts
 // masked, and afterwards none of the controllers may raise one. DisableUSB
 // only finds them; RestoreUSB clears their interrupt-enable registers.

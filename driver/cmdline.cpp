@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: port, command, options and the image file names.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's frame: entry, error exit, command line.
 #pragma once
 #include "driver/runstate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The full and the basic edition are built from the same sources; the basic
 // one is selected by QULFLASH_BASIC=1. Each edition's code lives in an inline
 // namespace of its own, so that one binary (the simulator) can hold both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's frame: banner, one command per run, the fatal-error exit and
 // the closing reboot request.
 #include <cstdio>

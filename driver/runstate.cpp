@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run state: the tables, the globals defined from the lists in
 // runstate.h, and their way back to the start values.
 #include "driver/runstate.h"

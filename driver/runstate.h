@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run state: every global of the program, with its start value in the
 // lists below. All routines share it; ResetRunState puts it back to the
 // start values (and releases what it holds) so in-process tests stay apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip catalogue, kept as data: identification takes the first row whose
 // ID pair matches, so the order of the rows matters (7Fh/AFh appears twice and
 // the earlier row wins). The basic edition lacks the AM29F002BB. The last row

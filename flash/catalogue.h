@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip catalogue. It is one writable table: the command SR changes the
 // unknown row's size, and RestoreCatalogue puts the stored size back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip quirks table. A chip's flags are those of its maker's row (a
 // device wildcard) and of the row of its own ID pair. The ID pairs are the
 // catalogue's, so a pair that the catalogue lists twice (7Fh/AFh) has the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What sets a chip apart from the plain sequences, as data beside the
 // catalogue: one flag bit per behaviour, a table of ID pairs (or makers)
 // with the flags they carry. Every layer that changes a sequence for some

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Erase of a JEDEC chip before it is programmed: the whole chip with one
 // chip-erase command, or sector by sector over the banks the images cover.
 #include <cstdio>

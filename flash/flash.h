@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip algorithms: identification, erase, programming, the ICE flash.
 #pragma once
 #include "driver/runstate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ICE28LF010: a 128 KB chip outside the catalogue, with single-cycle
 // commands written at FFFFh and a software write protection switched by a
 // fixed run of seven reads. Completion is waited for with fixed delays only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chip identification: a serial flash is told by a status bit the drive sets
 // in upgrade mode; a parallel chip gives its JEDEC IDs in ID mode, asked
 // first with the x8 unlock addresses and, if the pair is not catalogued,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programming of one chunk from the bank buffers: JEDEC byte program, the
 // page write of page-write chips (loaded by the host or, with /U, by the
 // drive's controller), and the serial flash behind the drive's block

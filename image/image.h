@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Intel HEX and BIN images: the reader with its bank buffers, and the writer.
 #pragma once
 #include "driver/runstate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image reader: loads one 64 KB bank of the open input image (Intel HEX or
 // BIN) into the write-buffer slots 0 and 1.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image writer: appends the chunk in the read buffer to the output image, as
 // Intel HEX data records of 128 bytes or as raw BIN bytes.
 #include <cstdio>

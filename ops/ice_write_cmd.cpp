@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command SW: write one or more images into the ICE28LF010, verifying every
 // chunk as soon as it is programmed. No failure is retried. From the
 // unprotect to the final protect nothing may cut the run short, or the chip

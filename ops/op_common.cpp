@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steps the read and write commands share.
 #include "ops/op_common.h"
 

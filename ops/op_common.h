@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steps the read and write commands share: the bank buffers and the
 // input image, the chunk read, the progress and closing lines.
 #pragma once

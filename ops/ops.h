@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands end to end.
 #pragma once
 #include "driver/runstate.h"

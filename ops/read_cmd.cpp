@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands R, SR and C: copy the flash into image files, one 64 KB bank per
 // file or every bank from the start bank into one merged file, or only
 // identify the chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command W: write one or more images into the drive's flash, bank by bank,
 // keeping the drive's OPC (calibration) area when asked to.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plan of a write: the images checked and placed before the first
 // change, the banks an erase would take with it kept, and the read-back of
 // the whole result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plan of a write (W and SW), made before the flash is changed in any
 // way: every image read through and placed, every bank an erase will reach
 // beyond the images read and kept, and at the end the whole result read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated backend of the platform services: every call goes to one
 // virtual PC. With nothing attached the backend uses a PC of its own with no
 // drive, whose IDE ports read as a floating bus.
@@ -24,8 +25,12 @@ void SetExitHook(std::function<void(int)> hook);
 // PC holds and meets them: called with TRUE when the program masks
 // interrupts or holds stop requests, with FALSE when it lets them through
 // again; before every port write; after every delay. Unset: nothing.
+// The port write hook is a plain function pointer that a signal handler may
+// set: it costs a run one load a write while it is unset, so the simulator
+// sets it only once it has something to look for.
+using PortWriteHook = void (*)(uint16_t port, uint8_t value);
 void SetHoldHook(std::function<void(bool)> hook);
-void SetPortWriteHook(std::function<void(uint16_t, uint8_t)> hook);
+void SetPortWriteHook(PortWriteHook hook);
 void SetDelayHook(std::function<void()> hook);
 
 }  // namespace emulated

@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on a virtual PC.
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -10,18 +12,18 @@ namespace qulflash {
 namespace platform {
 
 namespace {
-vdrive::VirtualPc& BuiltInPc() {
-  static vdrive::VirtualPc pc;
-  return pc;
-}
-vdrive::VirtualPc* g_pc = nullptr;
+// The PC every call goes to, never null: the built-in one while nothing is
+// attached. The port calls are most of a run's work, so that they load it
+// and test nothing.
+vdrive::VirtualPc g_builtInPc;
+vdrive::VirtualPc* g_pc = &g_builtInPc;
 std::function<void(int)>& ExitHook() {
   static std::function<void(int)> hook;
   return hook;
 }
-inline vdrive::VirtualPc& Pc() { return g_pc ? *g_pc : BuiltInPc(); }
+inline vdrive::VirtualPc& Pc() { return *g_pc; }
 std::function<void(bool)> g_holdHook;
-std::function<void(uint16_t, uint8_t)> g_portWriteHook;
+std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
 void Hold(bool held) {
   if (g_holdHook) g_holdHook(held);
@@ -29,17 +31,28 @@ void Hold(bool held) {
 }  // namespace
 
 namespace emulated {
-void Attach(vdrive::VirtualPc* pc) { g_pc = pc; }
+void Attach(vdrive::VirtualPc* pc) { g_pc = pc ? pc : &g_builtInPc; }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
-void SetPortWriteHook(std::function<void(uint16_t, uint8_t)> hook) { g_portWriteHook = std::move(hook); }
+void SetPortWriteHook(PortWriteHook hook) { g_portWriteHook.store(hook, std::memory_order_relaxed); }
 void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
 }  // namespace emulated
 
 BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
+namespace {
+// A watched write goes out of line, so that the unwatched one stays a leaf
+// that ends in the PC's short path.
+[[gnu::noinline]] void PortOutWatched(emulated::PortWriteHook hook, WORD wPort, BYTE bValue) {
+  hook(wPort, bValue);
+  Pc().Out(wPort, bValue);
+}
+}  // namespace
+
 void PortOut(WORD wPort, BYTE bValue) {
-  if (g_portWriteHook) g_portWriteHook(wPort, bValue);
+  if (emulated::PortWriteHook hook = g_portWriteHook.load(std::memory_order_relaxed)) {
+    return PortOutWatched(hook, wPort, bValue);
+  }
   Pc().Out(wPort, bValue);
 }
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
@@ -63,6 +76,10 @@ void HoldStopRequests() { Hold(true); }
 void ReleaseStopRequests() { Hold(false); }
 void DelayMs(WORD wMs) {
   Pc().DelayMs(wMs);
+  if (g_delayHook) g_delayHook();
+}
+void DelayUs(DWORD dUs) {
+  Pc().DelayUs(dUs);
   if (g_delayHook) g_delayHook();
 }
 DWORD dTimerUs() { return static_cast<DWORD>(Pc().NowUs()); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's files, opened in the safe form. The program may run as
 // root in a directory others can write to: a name there can have been
 // replaced by a symbolic link to some other file, by a FIFO that would

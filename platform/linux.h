@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux backend's internals: what its routine groups share, and the
 // entry points its own tests drive. Nothing outside platform/ and the
 // backend's tests includes this header; the program sees platform.h only.
@@ -5,6 +6,15 @@
 #include <cstddef>
 
 #include "platform/types.h"
+
+// The name that begins the backend's own messages: the edition's program.
+// The backend is built once per edition, the basic one with QULFLASH_BASIC
+// set; its own tests build it without the switch.
+#if defined(QULFLASH_BASIC) && QULFLASH_BASIC
+#define QULFLASH_PROGRAM_NAME "qulflash-basic"
+#else
+#define QULFLASH_PROGRAM_NAME "qulflash"
+#endif
 
 namespace qulflash {
 namespace platform {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard for a Linux process. The program only discards keystrokes
 // inside its flash waits; when standard input is a terminal, the terminal
 // is switched to deliver each key at once and without echo the first time

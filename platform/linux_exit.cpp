@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end of a run on Linux: what the backend changed is put back, then the
 // process exits.
 #include <cstdio>

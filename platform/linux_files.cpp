@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files of a run started through sudo. The images a read writes and the
 // OPC file belong to the user who ran sudo, not to root: the process's
 // file-system identity becomes that user's, and its supplementary groups

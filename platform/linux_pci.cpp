@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PCI configuration space from sysfs, answered as the PCI BIOS answers:
 // find the index-th function with a vendor and device ID, read a
 // configuration word. The BIOS sees PCI segment 0 only, in bus, device and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // x86 port input and output for a Linux process. The kernel grants ports
 // with ioperm, one range at a time; the program asks for exactly what the
 // run needs, when it first touches the drive: the chosen channel's command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Least privilege for a run as root. The run needs root's power for a few
 // things only: the port grants, real-time priority and locked memory for
 // the masked section, and the identity of the user behind sudo for its

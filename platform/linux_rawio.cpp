@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The processor's port instructions and the kernel's port grant, the only
 // code of the backend that reaches the hardware. The backend's tests link a
 // recording stand-in instead (they must never reach this machine's ports).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux backend's ends of a run, built once per edition since they end
 // through the edition's own error exit; and its start, before main.
 #include <cstdlib>

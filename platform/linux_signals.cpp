@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "Masking interrupts" for a Linux process. A process cannot clear the
 // processor's interrupt flag; what the program wants from it is that
 // nothing breaks into the timed flash sequences of a write. So, while
@@ -112,7 +113,7 @@ void ResetStopForTest() {
 void SafePoint() {
   if (_iStopSignal == 0 || _fgMasked || _fgStopping) return;
   _fgStopping = TRUE;
-  std::fprintf(stderr, "qulflash: stopped by %s; the run ends here, between two register sequences, as after an error.\n",
+  std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": stopped by %s; the run ends here, between two register sequences, as after an error.\n",
                pcSignalName(_iStopSignal));
   std::fflush(stderr);
   StopRun(fgEnteredUpgradeMode());
@@ -153,14 +154,14 @@ void EnterMaskedSection() {
     _fgRaisedPriority = TRUE;
   } else if (!_fgToldPriority) {
     _fgToldPriority = TRUE;
-    std::fprintf(stderr, "qulflash: note: the write runs at normal priority (real-time priority refused: %s).\n",
+    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": note: the write runs at normal priority (real-time priority refused: %s).\n",
                  std::strerror(errno));
   }
   if (fgLockMemory()) {
     _fgLocked = TRUE;
   } else if (!_fgToldLock) {
     _fgToldLock = TRUE;
-    std::fprintf(stderr, "qulflash: note: the write runs with its memory unlocked (memory locking refused: %s).\n",
+    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": note: the write runs with its memory unlocked (memory locking refused: %s).\n",
                  std::strerror(errno));
   }
 }
@@ -169,7 +170,7 @@ void EndMaskedSection() {
   if (!_fgMasked) return;
   LeaveMaskedSection();
   if (_iStopSignal != 0) {
-    std::fprintf(stderr, "qulflash: %s came while the flash was being written; the write was not interrupted.\n",
+    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": %s came while the flash was being written; the write was not interrupted.\n",
                  pcSignalName(_iStopSignal));
     std::fflush(stderr);
   }

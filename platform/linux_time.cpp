@@ -1,4 +1,5 @@
-// Time for a Linux process: the millisecond delay and the microsecond
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Time for a Linux process: the millisecond and microsecond delays and the microsecond
 // counter of the time-outs run on the monotonic clock, which neither the
 // wall-clock setting nor the masked section disturbs. The delay is a busy
 // wait: the process keeps the processor, as it must while masked, and the
@@ -33,6 +34,15 @@ void DelayMs(WORD wMs) {
   // The program waits between register sequences, or paces a wait on the
   // drive that it would end the same way on a time-out: a stop request can
   // be met here.
+  lnx::SafePoint();
+}
+
+void DelayUs(DWORD dUs) {
+  const unsigned long long qwStart = qwMonotonicNs();
+  const unsigned long long qwSpan = static_cast<unsigned long long>(dUs) * 1000ull;
+  while (qwMonotonicNs() - qwStart < qwSpan) {
+  }
+  // It paces a wait on the drive, as the millisecond delay does.
   lnx::SafePoint();
 }
 

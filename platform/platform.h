@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services the program takes from the PC. Each is a free function bound
 // at link time to one backend per binary (the emulated PC of the virtual
 // drive, or real hardware); no program code reaches the operating system for
@@ -34,6 +35,8 @@ void ReleaseStopRequests();
 
 // Busy wait of at least wMs milliseconds; works with interrupts masked.
 void DelayMs(WORD wMs);
+// The same in microseconds, for the pauses that pace a poll.
+void DelayUs(DWORD dUs);
 
 // A free-running microsecond counter for time-outs; it wraps at 2^32, so
 // take differences in unsigned arithmetic. Works with interrupts masked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fixed-width types of the program: the drive's registers and the image
 // formats are byte-, word- and doubleword-wide whatever the host's int is.
 #pragma once

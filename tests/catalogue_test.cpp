@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip catalogue as the program sees it: row order, the unknown row per
 // edition, the names, and the one field that a command line may change.
 #include <gtest/gtest.h>

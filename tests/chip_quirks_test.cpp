@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip quirks table: its rows name chips of the catalogue, a chip's
 // flags are its maker's and its own, and the lists of chips that the manual
 // page and the README give are the table's.
@@ -80,7 +81,7 @@ std::set<std::string> PairsWith(DWORD dQuirk) {
 }
 
 TEST(ChipQuirks, ManualPageAndReadmeListTheTablesChips) {
-  const std::string sMan = FlatText("man/qulflash.1");
+  const std::string sMan = FlatText("man/qulflash.8");
   const std::string sReadme = FlatText("README.md");
   EXPECT_EQ(ListBetween(sMan, "and for the ", "; otherwise sector by sector"), PartsWith(QUIRK_ERASE_WHOLE));
   EXPECT_EQ(ListBetween(sReadme, "and always for the ", "), the program reads"), PartsWith(QUIRK_ERASE_WHOLE));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IDE port: the ATAPI set-up that switches the drive into upgrade mode,
 // the check-only short set-up, a drive stuck in upgrade mode, and the leave
 // sequence, as the virtual drive sees them.

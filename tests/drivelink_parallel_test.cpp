@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel flash bus: the register sequences of a byte read and write,
 // the unlock cycles in both addressings, the erase command, the ready wait
 // and the toggle wait, on chips of the virtual drive.

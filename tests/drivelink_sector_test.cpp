@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chunk read on both buses and the verify against the write buffer.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for reading the virtual PC's port trace in the drive-link tests:
 // the accesses to one IDE channel, as short register texts that a test can
 // compare with the sequence it expects ("SC=95 CH=23 CL=45 SC=A0 SC=88 SN?").

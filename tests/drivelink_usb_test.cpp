@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The USB host controllers around a write: found through the PCI BIOS, and
 // afterwards silenced through their interrupt-enable registers.
 #include <utility>

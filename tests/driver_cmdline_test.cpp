@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: what each argument list leaves in the run state, the
 // hexadecimal digits of /O, and the usage text of the edition.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's frame in process: the fatal-error exit, the usage end, the
 // drive reset on the way out and the write's timing report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The usage text as each edition prints it, written out in full: every line
 // padded with blanks to 77 columns, the long example lines left as they are.
 #pragma once

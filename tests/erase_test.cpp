@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Erase on the virtual drive: which chips are erased whole and which sector
 // by sector, what reaches the chip, the progress line and the retries.
 #include <gtest/gtest.h>

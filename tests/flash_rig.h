@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A rig for the chip-algorithm tests: a virtual drive in upgrade mode with a
 // chip selected by its catalogue IDs, bank buffers to program from, the
 // console text captured, and the port trace read back as register texts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ICE28LF010 routines on the virtual drive: the two protection read
 // sequences, block and chip erase with their progress line, and the byte
 // program cycles with their fixed waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chip identification on the virtual drive: every family and quirk the
 // catalogue has, the two attempts, the serial test, and the protection check
 // with its messages and the W29C040 unlock.

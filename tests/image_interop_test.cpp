@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Images exchanged with the Intel HEX tools technicians use: srec_cat and
 // objcopy must read what the writer writes, and the reader must load what
 // srec_cat writes. Banks separated by the program's own record type are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image reader on real files: HEX records and BIN banks loaded into the
 // two bank buffers, and every way a malformed image ends.
 #include <gtest/gtest.h>

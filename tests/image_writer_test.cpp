@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image writer: HEX data records and raw BIN bytes appended to the
 // output image, and the failure of a full disk.
 #include <gtest/gtest.h>

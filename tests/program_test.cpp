@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programming one chunk on the virtual drive: the JEDEC byte program with
 // each maker's variant, the page write and its retries, the drive-loaded
 // auto write, the serial sector programming, and the one retry limit.

@@ -1,15 +1,16 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The main job on the virtual drive: write new firmware into a drive's flash
 # while keeping its calibration (OPC) area, then read the drive back and show
 # that it holds the new image.
 #
-#   cmake -S . -B build && cmake --build build -j && tools/demo.sh
+#   tools/install-deps.sh && cmake -S . -B build && cmake --build build -j 6 && tools/demo.sh
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sim=${QULFLASH_SIM:-$root/build/qulflash-sim}
 if [ ! -x "$sim" ]; then
-  echo "demo: $sim not found; build first: cmake -S . -B build && cmake --build build -j" >&2
+  echo "demo: $sim not found; build first: tools/install-deps.sh && cmake -S . -B build && cmake --build build -j 6" >&2
   exit 1
 fi
 
@@ -29,8 +30,8 @@ dd if=opc.bin of=drive.bin bs=2048 seek=62 conv=notrunc 2>/dev/null   # 62 x 800
 # The new firmware: two 64 KB banks, as a BIN image.
 yes 'NEW FIRMWARE 2.00 ' | head -c 131072 > fw.bin
 
-echo "== writing fw.bin, keeping the OPC area (W /O 1F000 800)"
-"$sim" --chip SST39SF040 --flash drive.bin -- 1 w /O 1F000 800 /B fw.bin
+echo "== writing fw.bin, keeping the OPC area (W /O 1F000 800), with the flash map"
+"$sim" --chip SST39SF040 --flash drive.bin --map -- 1 w /O 1F000 800 /B fw.bin 2>&1
 echo
 echo "== reading the drive back (R /M: every bank into one file)"
 "$sim" --chip SST39SF040 --flash drive.bin -- 1 r /B /M back.bin

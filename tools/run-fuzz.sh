@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets (the "fuzz" preset) and, for each one, first
 # replays the committed inputs (tests/fuzz/corpus/<target> and every past
 # finding in tests/fuzz/regressions/<target>) and then fuzzes for a bounded
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 dir=${QULFLASH_FUZZ_DIR:-build-fuzz}
 secs=${QULFLASH_FUZZ_SECONDS:-20}
 targets=${QULFLASH_FUZZ_TARGETS:-fuzz_hex_reader fuzz_bin_reader fuzz_cmdline fuzz_sim_options}
-jobs=$(nproc)
+jobs=${QULFLASH_JOBS:-$(nproc)}
 
 cmake --preset fuzz -B "$dir" >/dev/null
 # shellcheck disable=SC2086

@@ -1,19 +1,161 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short bounded run of
-# each fuzz target.
-set -euo pipefail
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Installs what the tests need (tools/install-deps.sh tests), then builds and
+# runs every test tier, and ends with one line that names each tier and how
+# it went:
+#
+#   release     the release build's tests (build/, preset default)
+#   sanitizers  the same tests under AddressSanitizer and UBSan (build-sanitize/)
+#   fuzz        each libFuzzer target: its committed inputs, then a short run
+#   hil         hardware in the loop: the static program in a QEMU guest
+#   interop     images exchanged with srec_cat and objcopy
+#   man         the man pages against groff, man and the programs' own texts
+#   package     the Debian package: dpkg-buildpackage, lintian, its contents
+#   trap        the ptrace bench, tools/test-trap.sh, when the tree has it
+#
+#   tools/test-all.sh [TIER...]      (default: every tier)
+#
+# A tier that could not run (a tool missing, a test skipped) is reported as
+# such; under CI (CI=true) that is a failure. A tier whose script the tree
+# does not hold is "not present", which fails nothing.
+# QULFLASH_JOBS sets the parallel jobs (default: the processors, at most 6).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+root=$PWD
+jobs=${QULFLASH_JOBS:-$(nproc)}
+[ -z "${QULFLASH_JOBS:-}" ] && [ "$jobs" -gt 6 ] && jobs=6
+export QULFLASH_JOBS=$jobs
+ci=false
+case ${CI:-} in true|1|yes) ci=true ;; esac
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+# Every tier, in the order they run: its name, what the summary calls it.
+# A tier is a function tier_NAME that returns 0 (passed), 1 (failed) or
+# 77 (could not run; it sets why=...).
+tiers=(release sanitizers fuzz hil interop man package trap)
+declare -A title=(
+  [release]="release" [sanitizers]="sanitizers" [fuzz]="fuzz"
+  [hil]="hardware in the loop" [interop]="interoperability (srec_cat, objcopy)"
+  [man]="man pages" [package]="package" [trap]="trap"
+)
 
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+logs=$root/build/test-logs
+why=
 
-if [ -x tools/run-fuzz.sh ]; then
+# ctest over the tests of one build that FILTER selects; a skipped test is a
+# tier that could not run in full.
+run_ctest() {
+  local name=$1; shift
+  local log=$logs/$name.ctest.log
+  ctest "$@" -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  [ "$rc" -eq 0 ] || return 1
+  local skipped
+  skipped=$(grep -c '\*\*\*Skipped' "$log")
+  if [ "$skipped" -gt 0 ]; then
+    why="$skipped test(s) skipped: $(grep '\*\*\*Skipped' "$log" | sed 's/.*Test *#[0-9]*: *\([^ ]*\).*/\1/' | head -n 3 | tr '\n' ' ')"
+    return 77
+  fi
+  return 0
+}
+
+built_default=
+build_default() {
+  [ -n "$built_default" ] && return "$built_default"
+  built_default=1
+  echo "== configure and build: preset default (build/)"
+  cmake --preset default >"$logs/configure-default.log" 2>&1 || { cat "$logs/configure-default.log"; return 1; }
+  # What configure left out, for the tiers below to say.
+  grep -E 'skipped|not found|left out' "$logs/configure-default.log" || true
+  cmake --build --preset default -j "$jobs" || return 1
+  built_default=0
+}
+
+# The default build's tests that no other tier runs.
+interop_tests='Interop|Srec'
+tier_release() {
+  build_default || return 1
+  run_ctest release --preset default -LE 'hil|man|package' -E "$interop_tests"
+}
+
+tier_sanitizers() {
+  echo "== configure and build: preset sanitize (build-sanitize/)"
+  cmake --preset sanitize >"$logs/configure-sanitize.log" 2>&1 || { cat "$logs/configure-sanitize.log"; return 1; }
+  cmake --build --preset sanitize -j "$jobs" || return 1
+  run_ctest sanitizers --preset sanitize
+}
+
+tier_fuzz() {
   tools/run-fuzz.sh
-fi
+}
+
+tier_hil() {
+  build_default || return 1
+  if [ -f build/tests/hil/skipped.txt ]; then
+    why=$(cat build/tests/hil/skipped.txt)
+    return 77
+  fi
+  run_ctest hil --preset default -L hil
+}
+
+tier_interop() {
+  build_default || return 1
+  run_ctest interop --preset default -R "$interop_tests"
+}
+
+tier_man() {
+  build_default || return 1
+  run_ctest man --preset default -L man
+}
+
+tier_package() {
+  build_default || return 1
+  run_ctest package --preset default -L package
+}
+
+tier_trap() {
+  [ -f tools/test-trap.sh ] || return 78
+  bash tools/test-trap.sh
+  local rc=$?
+  [ $rc -eq 77 ] && why="tools/test-trap.sh could not run here"
+  return $rc
+}
+
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=("${tiers[@]}")
+for t in "${selected[@]}"; do
+  [ -n "${title[$t]:-}" ] || { echo "test-all: no tier \"$t\" (tiers: ${tiers[*]})" >&2; exit 2; }
+done
+
+mkdir -p "$logs" || exit 1
+tools/install-deps.sh tests || exit 1
+
+summary=()
+failed=0
+for t in "${tiers[@]}"; do
+  case " ${selected[*]} " in *" $t "*) ;; *) continue ;; esac
+  echo
+  echo "==== tier: ${title[$t]}"
+  why=
+  start=$SECONDS
+  "tier_$t"
+  rc=$?
+  took=$((SECONDS - start))
+  case $rc in
+    0) result="passed" ;;
+    77)
+      if $ci; then result="FAILED (could not run under CI: $why)"; failed=1
+      else result="not run ($why)"; fi ;;
+    78) result="not present" ;;
+    *) result="FAILED"; failed=1 ;;
+  esac
+  [ $rc -ne 78 ] && result="$result in ${took}s"
+  echo "==== tier ${title[$t]}: $result"
+  summary+=("${title[$t]}: $result")
+done
+
+echo
+line="test-all:"
+sep=" "
+for s in "${summary[@]}"; do line="$line$sep$s"; sep="; "; done
+echo "$line"
+exit $failed

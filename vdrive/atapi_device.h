@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive in normal mode: an ATAPI packet device. It has the Status bits
 // BSY, DRQ and CHECK, DEVICE RESET (taken even while busy), the PACKET
 // protocol (DRQ for the six packet words, then BSY while the command runs)

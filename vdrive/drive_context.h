@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every part of the drive model shares: the clock, the faults to inject,
 // the violation log, the processor's interrupt flag (to tell masked chip
 // operations from unmasked ones) and the drive's power state.
@@ -18,6 +19,7 @@ class DriveContext {
         violations_(violations),
         masked_(masked),
         powerCutArmed_(faults->powerCut != FOREVER),
+        busTimeoutArmed_(!faults->busTimeout.empty()),
         powerLost_(faults->powerCut == 0) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
@@ -31,12 +33,28 @@ class DriveContext {
   }
   uint64_t UnmaskedOperations() const { return unmaskedOps_; }
 
+  bool PowerCutArmed() const { return powerCutArmed_; }
   // One flash write reached the chip; the power-cut fault counts them.
   void FlashWritten() {
     if (!powerCutArmed_) return;
     uint32_t& left = faults_->powerCut;
     if (left > 0) --left;
-    if (left == 0) powerLost_ = true;
+    if (left == 0) {
+      powerLost_ = true;
+      PublishShortPath(false);
+    }
+  }
+
+  // The PC's short path to the drive: *word holds OPEN while the drive
+  // says the path holds and the power is on, CLOSED otherwise (a null word:
+  // nothing is published). The power cut closes it where it happens.
+  void ConnectGate(uint32_t* word, uint32_t open, uint32_t closed) {
+    gate_ = word;
+    gateOpen_ = open;
+    gateClosed_ = closed;
+  }
+  void PublishShortPath(bool holds) {
+    if (gate_) *gate_ = holds && !powerLost_ ? gateOpen_ : gateClosed_;
   }
   // After the power-cut fault's last write the drive answers nothing; with
   // a count of zero it never answered.
@@ -45,9 +63,10 @@ class DriveContext {
   // The bus-timeout fault: TRUE (one firing taken) when the flash-bus
   // operation at ADDR never gets ready.
   bool BusHangs(uint32_t addr) {
-    if (faults_->busTimeout.empty()) return false;
+    if (!busTimeoutArmed_) return false;
     return BusHangsSlow(addr);
   }
+  bool BusTimeoutArmed() const { return busTimeoutArmed_; }
   [[gnu::noinline]] bool BusHangsSlow(uint32_t addr) {
     for (AddrCount& f : faults_->busTimeout) {
       if (addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
@@ -62,7 +81,11 @@ class DriveContext {
   const bool* masked_;
   uint64_t unmaskedOps_ = 0;
   bool powerCutArmed_;
+  bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
   bool powerLost_;
+  uint32_t* gate_ = nullptr;
+  uint32_t gateOpen_ = 0;
+  uint32_t gateClosed_ = 0;
 };
 
 }  // namespace vdrive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The --fault FAULT strings: NAME, NAME=N, NAME=ADDR:N or NAME=ADDR, with N
 // decimal and ADDR hexadecimal (an optional 0x in front or h behind).
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults injected into the virtual drive. Each one is counted: it fires the
 // given number of times and then stops (a fault given without a count fires
 // for ever). The simulator's --fault FAULT strings are parsed here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the drive's controller sees of its flash chip. A parallel chip is
 // driven one bus cycle at a time (the controller turns the host's register
 // sequences into read and write cycles); a serial chip is driven by whole
@@ -15,12 +16,23 @@
 
 namespace vdrive {
 
+// Which 64 KB banks an erase and which a program operation reached, bit N
+// for bank N: the simulator's flash map tells from this and the contents
+// before and after a run what the run did. Noted once per operation, never
+// per bus cycle.
+struct FlashEvents {
+  uint32_t erasedBanks = 0;
+  uint32_t programmedBanks = 0;
+};
+
 // What a chip model may consult: the clock (operations finish when their
-// time has passed), the faults to inject and the violation log.
+// time has passed), the faults to inject and the violation log; and where
+// it notes its erase and program operations (none: not noted).
 struct ChipEnv {
   const Clock* clock = nullptr;
   FaultPlan* faults = nullptr;
   ViolationLog* violations = nullptr;
+  FlashEvents* events = nullptr;
 };
 
 class ParallelChip {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One IDE channel: two device positions on one set of task-file registers.
 // Every register write reaches the drive (both positions latch it); the DEV
 // bit of Drive/Head chooses which position answers reads. A position with
@@ -13,6 +14,7 @@ namespace vdrive {
 class IdeChannel {
  public:
   void Attach(OpticalDrive* drive) { drive_ = drive; }
+  const OpticalDrive* Drive() const { return drive_; }
   void SetEmptyReadsZero(bool zero) { emptyValue_ = zero ? 0x00 : 0xFF; }
 
   uint8_t Read(int reg) {

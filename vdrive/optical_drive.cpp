@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/optical_drive.h"
 
 namespace vdrive {
@@ -14,7 +15,7 @@ constexpr const char* kOutsideUpgrade = "flash-bus access outside upgrade mode";
 OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte,
                            int device)
     : chip_(std::move(chip)), ctx_(ctx), guardByte_(guardByte), device_(device), atapi_(&ctx_, guardWord) {
-  if (chip_.parallel) parallel_ = std::make_unique<ParallelBus>(chip_.parallel.get(), &ctx_);
+  if (chip_.parallel) parallel_.emplace(chip_.parallel.get(), &ctx_, &tf_);
   if (chip_.serial) serial_ = std::make_unique<SerialBlockInterface>(chip_.serial.get(), &ctx_);
   tf_.driveHead = static_cast<uint8_t>(0xA0 | (device << 4));
   if (ctx_.Faults().leftInUpgrade) {
@@ -102,7 +103,7 @@ void OpticalDrive::WriteSlow(int reg, uint8_t value) {
         if (value != 0x08) ctx_.Violation(kOutsideUpgrade);
         return;
       }
-      if (parallel_) parallel_->Control(value, tf_);
+      if (parallel_) parallel_->Control(value);
       if (serial_) serial_->Control(value, tf_);
       return;
     case kSectorNumber:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One optical drive on an IDE position: its task-file latches, the ATAPI
 // device of normal mode and the controller's upgrade mode, in which the
 // task-file registers reach the flash chip through the parallel bus or the
@@ -7,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vdrive/atapi_device.h"
@@ -25,38 +27,47 @@ class OpticalDrive {
   static constexpr uint8_t kSerialFlag = 0x01;
 
   OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte, int device);
+  // The bus and the interface keep pointers into the drive.
+  OpticalDrive(const OpticalDrive&) = delete;
+  OpticalDrive& operator=(const OpticalDrive&) = delete;
 
   bool Selected() const { return tf_.Device() == device_; }
   bool PowerLost() const { return ctx_.PowerLost(); }
   const DriveContext& Context() const { return ctx_; }
   bool InUpgradeMode() const { return upgrade_; }
+  // The short path of Read and Write holds (see Refresh).
+  bool Fast() const { return fast_ && !ctx_.PowerLost(); }
+  // Publishes the short path's state to the PC: *gate holds OPEN while
+  // Fast() and CLOSED otherwise, so that the PC tests one word per access.
+  // A null gate: nothing is published.
+  void ConnectGate(uint32_t* gate, uint32_t open, uint32_t closed) {
+    ctx_.ConnectGate(gate, open, closed);
+    ctx_.PublishShortPath(fast_);
+  }
 
   // REG is a Reg offset (kAltStatus for base + 206h). The byte accesses of
   // the parallel bus take a short path: they are most of a run's accesses.
   uint8_t Read(int reg) {
-    if (fast_) {
+    if (Fast()) {
       if (reg == kSectorNumber) return parallel_->Data();
       if (reg == kCommand) return parallel_->Ready(tf_) ? kUpgradeReady : kUpgradeNotReady;
     }
     return ReadSlow(reg);
   }
   void Write(int reg, uint8_t value) {
-    if (fast_) {
+    if (Fast()) {
       switch (reg) {
         case kSectorCount:
-          tf_.sectorCount = value;
-          parallel_->Control(value, tf_);
-          if (ctx_.PowerLost()) fast_ = false;
+          FastControl(value);
           return;
         case kSectorNumber:
-          tf_.sectorNumber = value;
-          parallel_->SetData(value);
+          FastSetData(value);
           return;
         case kCylinderLow:
-          tf_.cylinderLow = value;
+          FastCylinderLow(value);
           return;
         case kCylinderHigh:
-          tf_.cylinderHigh = value;
+          FastCylinderHigh(value);
           return;
         default:
           break;
@@ -64,6 +75,21 @@ class OpticalDrive {
     }
     WriteSlow(reg, value);
     Refresh();
+  }
+  // The short path's accesses, one per register it takes; only while Fast().
+  // Sector Count: a control code of the bus. With a parallel bus the
+  // register reads back from the bus, so its latch is not kept here.
+  [[gnu::always_inline]] void FastControl(uint8_t value) { parallel_->Control(value); }
+  void FastSetData(uint8_t value) {
+    tf_.sectorNumber = value;
+    parallel_->SetData(value);
+  }
+  void FastCylinderLow(uint8_t value) { tf_.cylinderLow = value; }
+  void FastCylinderHigh(uint8_t value) { tf_.cylinderHigh = value; }
+  uint8_t FastData() const { return parallel_->Data(); }
+  uint8_t FastStatus() {
+    if (parallel_->ReadyKnown()) return parallel_->Hung() ? kUpgradeNotReady : kUpgradeReady;
+    return Read(kCommand);
   }
   void WriteWord(int reg, uint16_t value) {
     WriteWordSlow(reg, value);
@@ -83,6 +109,7 @@ class OpticalDrive {
   void Refresh() {
     fast_ = upgrade_ && parallel_ && Selected() && !parallel_->PageDrq() && !parallel_->Busy() &&
             !ctx_.PowerLost();
+    ctx_.PublishShortPath(fast_);
   }
   uint8_t Status();
   void Command(uint8_t command);
@@ -95,7 +122,7 @@ class OpticalDrive {
   int device_;  // 0 master, 1 slave
   TaskFile tf_;
   AtapiDevice atapi_;
-  std::unique_ptr<ParallelBus> parallel_;
+  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   std::unique_ptr<SerialBlockInterface> serial_;
   bool upgrade_ = false;
   bool fast_ = false;

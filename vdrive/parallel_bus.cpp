@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/parallel_bus.h"
 
 #include <cstdio>
@@ -18,81 +19,31 @@ void ParallelBus::OutOfOrder(uint8_t code) {
   ctx_->Violation(what);
 }
 
+void ParallelBus::FirstStrobeResolving(State next) {
+  Resolve(tf_->features & 7, openA16_, *tf_);
+  a17_ = tf_->features & 7;
+  state_ = next;
+}
+
+void ParallelBus::ReadCycle(uint8_t code) { data_ = hung_ ? 0xFF : chip_->Read(Address(code >> 7, *tf_)); }
+
+void ParallelBus::WriteStrobe(uint8_t code) { WriteCycle(Address(code >> 7, *tf_), data_); }
+
 void ParallelBus::WriteCycle(uint32_t addr, uint8_t value) {
   if (hung_ || ctx_->PowerLost()) return;
-  const bool masked = ctx_->InterruptsMasked();
-  const uint64_t before = masked ? 0 : chip_->OperationsStarted();
+  // With interrupts enabled the chip's operations are counted around the
+  // cycle; without a power-cut fault the cycle is the chip's write alone.
+  if (!ctx_->InterruptsMasked()) return CountedWriteCycle(addr, value);
+  if (!ctx_->PowerCutArmed()) return chip_->Write(addr & 0xFFFFF, value);
   chip_->Write(addr & 0xFFFFF, value);
-  if (!masked) ctx_->ChipOperations(before, chip_->OperationsStarted());
   ctx_->FlashWritten();
 }
 
-void ParallelBus::Control(uint8_t code, const TaskFile& tf) {
-  lastCode_ = code;
-  const uint8_t a16 = code >> 7;
-  switch (code & 0x7F) {
-    case 0x15:
-      state_ = State::Opened;
-      openA16_ = a16;
-      resolved_ = false;
-      hung_ = false;
-      return;
-    case 0x20:
-      if (state_ == State::Opened) {
-        FirstStrobe(tf);
-      } else if (state_ == State::ReadDone || state_ == State::RereadDone || state_ == State::WriteDone) {
-        a17_ = tf.features & 7;
-      } else {
-        OutOfOrder(code);
-        return;
-      }
-      state_ = State::ReadStrobe;
-      return;
-    case 0x08:
-      if (state_ == State::ReadStrobe) {
-        ReadCycle(a16, tf);
-        state_ = State::ReadDone;
-      } else if (state_ == State::Reread) {
-        ReadCycle(a16, tf);
-        state_ = State::RereadDone;
-      }
-      return;
-    case 0x60:
-      if (state_ != State::Opened) {
-        OutOfOrder(code);
-        return;
-      }
-      FirstStrobe(tf);
-      state_ = State::Write1;
-      return;
-    case 0x42:
-      if (state_ != State::Write1) {
-        OutOfOrder(code);
-        return;
-      }
-      state_ = State::Write2;
-      return;
-    case 0x01:
-      if (state_ != State::Write2) {
-        OutOfOrder(code);
-        return;
-      }
-      WriteCycle(Address(a16, tf), data_);
-      state_ = State::WriteDone;
-      return;
-    case 0x05:
-      if (state_ == State::Write2) {
-        WriteCycle(Address(a16, tf), data_);
-      } else if (state_ != State::ReadDone && state_ != State::RereadDone) {
-        OutOfOrder(code);
-        return;
-      }
-      state_ = State::Reread;
-      return;
-    default:
-      UnknownCode(code);
-      return;
-  }
+void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
+  const uint64_t before = chip_->OperationsStarted();
+  chip_->Write(addr & 0xFFFFF, value);
+  ctx_->ChipOperations(before, chip_->OperationsStarted());
+  ctx_->FlashWritten();
 }
 
 void ParallelBus::UnknownCode(uint8_t code) {

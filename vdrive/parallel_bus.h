@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's parallel flash bus in upgrade mode. The host drives the
 // chip's bus cycles with control codes in Sector Count (bit 7 = A16):
 //   15h opens a byte access (address in Cylinder High/Low, A17-19 in
@@ -18,20 +19,102 @@
 
 namespace vdrive {
 
+// The control codes by their low seven bits, so that one table look-up picks
+// the case.
+enum class BusCode : uint8_t { Unknown, Open, Read1, Read2, Write1, Write2, Write3, Reread };
+struct BusCodeTable {
+  BusCode at[128];
+};
+constexpr BusCodeTable MakeBusCodeTable() {
+  BusCodeTable t{};
+  t.at[0x15] = BusCode::Open;
+  t.at[0x20] = BusCode::Read1;
+  t.at[0x08] = BusCode::Read2;
+  t.at[0x60] = BusCode::Write1;
+  t.at[0x42] = BusCode::Write2;
+  t.at[0x01] = BusCode::Write3;
+  t.at[0x05] = BusCode::Reread;
+  return t;
+}
+inline constexpr BusCodeTable kBusCodes = MakeBusCodeTable();
+
 class ParallelBus {
  public:
   static constexpr uint64_t kPageLoadBusyUs = 200;
 
-  ParallelBus(ParallelChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx) {}
+  // TF: the drive's task-file latches, which the bus cycles read.
+  ParallelBus(ParallelChip* chip, DriveContext* ctx, const TaskFile* tf)
+      : chip_(chip), ctx_(ctx), tf_(tf), resolvedOnOpen_(!ctx->BusTimeoutArmed()) {}
 
   void Reset();  // on entering upgrade mode
-  void Control(uint8_t code, const TaskFile& tf);
+  // One control code written to Sector Count. Inline: every byte access
+  // writes three to five of them. Whatever needs more than a few stores
+  // (a bus cycle, the fault look-up, a violation) ends the call, so that the
+  // short path around it keeps no frame.
+  [[gnu::always_inline]] void Control(uint8_t code) {
+    lastCode_ = code;
+    switch (kBusCodes.at[code & 0x7F]) {
+      case BusCode::Read2:
+        if (state_ == State::ReadStrobe) {
+          state_ = State::ReadDone;
+          return ReadCycle(code);
+        }
+        if (state_ == State::Reread) {
+          state_ = State::RereadDone;
+          return ReadCycle(code);
+        }
+        return;
+      case BusCode::Reread:
+        if (state_ == State::Write2) {
+          state_ = State::Reread;
+          return WriteStrobe(code);
+        }
+        if (state_ != State::ReadDone && state_ != State::RereadDone) return OutOfOrder(code);
+        state_ = State::Reread;
+        return;
+      case BusCode::Open:
+        state_ = State::Opened;
+        openA16_ = code >> 7;
+        resolved_ = resolvedOnOpen_;
+        hung_ = false;
+        return;
+      case BusCode::Write1:
+        if (state_ != State::Opened) return OutOfOrder(code);
+        if (!resolved_) return FirstStrobeResolving(State::Write1);
+        a17_ = tf_->features & 7;
+        state_ = State::Write1;
+        return;
+      case BusCode::Write2:
+        if (state_ != State::Write1) return OutOfOrder(code);
+        state_ = State::Write2;
+        return;
+      case BusCode::Write3:
+        if (state_ != State::Write2) return OutOfOrder(code);
+        state_ = State::WriteDone;
+        return WriteStrobe(code);
+      case BusCode::Read1:
+        if (state_ == State::Opened) {
+          if (!resolved_) return FirstStrobeResolving(State::ReadStrobe);
+        } else if (state_ != State::ReadDone && state_ != State::RereadDone && state_ != State::WriteDone) {
+          return OutOfOrder(code);
+        }
+        a17_ = tf_->features & 7;
+        state_ = State::ReadStrobe;
+        return;
+      case BusCode::Unknown:
+        return UnknownCode(code);
+    }
+    __builtin_unreachable();
+  }
   uint8_t ControlReadback() const { return lastCode_; }
   uint8_t Data() const { return data_; }
   void SetData(uint8_t value) { data_ = value; }
 
   // The bus is ready for the next access (Status 70h); the open access is
   // checked against the bus-timeout fault the first time it is looked at.
+  // FALSE while the open access has yet to be checked against the fault.
+  bool ReadyKnown() const { return state_ != State::Opened || resolved_; }
+  bool Hung() const { return hung_; }
   bool Ready(const TaskFile& tf) {
     if (state_ == State::Opened && !resolved_) Resolve(tf.features & 7, openA16_, tf);
     return !hung_;
@@ -69,17 +152,22 @@ class ParallelBus {
     hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
                            tf.Cylinder());
   }
-  void FirstStrobe(const TaskFile& tf) {
-    if (!resolved_) Resolve(tf.features & 7, openA16_, tf);
-    a17_ = tf.features & 7;
-  }
-  void ReadCycle(uint8_t a16, const TaskFile& tf) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16, tf)); }
+  // The first strobe of an access still to be checked against the fault:
+  // the check, A17-19 sampled, and the state the strobe leads to.
+  [[gnu::noinline]] void FirstStrobeResolving(State next);
+  // The read or write cycle a control code strobes, A16 in its bit 7.
+  [[gnu::noinline]] void ReadCycle(uint8_t code);
+  [[gnu::noinline]] void WriteStrobe(uint8_t code);
   void WriteCycle(uint32_t addr, uint8_t value);
+  [[gnu::noinline]] void CountedWriteCycle(uint32_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] void OutOfOrder(uint8_t code);
   [[gnu::noinline, gnu::cold]] void UnknownCode(uint8_t code);
 
   ParallelChip* chip_;
   DriveContext* ctx_;
+  const TaskFile* tf_;
+  // Without a bus-timeout fault an access has nothing to look up.
+  bool resolvedOnOpen_;
   State state_ = State::Idle;
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's PCI configuration space as the PCI BIOS shows it: the chipset's
 // Intel UHCI USB controllers (any subset), each with its I/O base in
 // configuration register 20h, and the 16-bit writes that reach their USB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/serial_interface.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's block interface to a serial flash in upgrade mode. The
 // host writes a start code (00h), for the SST25VF040 the chip mark (10h)
 // right after it, an address (bits 16-19 from Features bits 0-3, the flag

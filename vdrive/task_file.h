@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The task-file registers a device latches from the host's writes. Both
 // devices of a channel latch every register write; the DEV bit (bit 4) of
 // Drive/Head says which one answers reads and takes commands.

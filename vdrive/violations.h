@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Protocol violations seen by the model: a register written while BSY, a
 // data-port access without DRQ, a flash access outside upgrade mode, an
 // unlock cycle at an address the chip does not decode, ... A good run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: port decoding, the clock, the trace and the counters, the
 // keyboard, the interrupt flag and the PCI space, around the drive model.
 #include "vdrive/virtual_pc.h"
@@ -42,14 +43,17 @@ int FormatInto(char* line, size_t size, const PortAccess& a) {
 }  // namespace
 
 struct VirtualPc::Impl {
-  Clock clock;
-  uint32_t portCostUs = 1;
+  explicit Impl(Clock& c, Counters& n, const uint32_t& cost) : clock(c), counters(n), portCostUs(cost) {}
+
+  Clock& clock;
+  Counters& counters;
+  const uint32_t& portCostUs;
   int64_t epoch = 1798761600;  // 2027-01-01 00:00:00 UTC
   bool traceOn = false;
   std::FILE* traceFile = nullptr;
   std::vector<PortAccess> trace;
-  Counters counters;
   ViolationLog violations;
+  FlashEvents flashEvents;
   std::deque<uint8_t> keys;
   bool masked = false;
   PciSpace pci;
@@ -58,10 +62,11 @@ struct VirtualPc::Impl {
   IdeChannel channels[2];
 
   bool tracing = false;  // traceOn or a trace file
+  bool microsecondDelaysFree = false;
 
+  // After the access, which was booked when it started.
   void Record(AccessKind kind, uint16_t port, uint16_t value) {
     if (tracing) Trace(kind, port, value);
-    clock.Advance(portCostUs);
   }
   __attribute__((noinline)) void Trace(AccessKind kind, uint16_t port, uint16_t value) {
     PortAccess a{clock.NowUs(), port, value, kind};
@@ -75,7 +80,7 @@ struct VirtualPc::Impl {
   }
 };
 
-VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>()) {}
+VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_, portCostUs_)) { clock_.SetLag(portCostUs_); }
 VirtualPc::~VirtualPc() = default;
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
@@ -86,7 +91,8 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
   }
   const FaultPlan previous = m.faults;
   m.faults = plan;  // the chip keeps a pointer to the plan it acts on
-  ChipEnv env{&m.clock, &m.faults, &m.violations};
+  m.flashEvents = FlashEvents();
+  ChipEnv env{&m.clock, &m.faults, &m.violations, &m.flashEvents};
   std::string chipError;
   ChipModel chip = MakeChip(config.chip, config.flash, env, &chipError);
   m.faults = previous;
@@ -118,23 +124,45 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::st
   m.channels[1].Attach(nullptr);
   m.drive = std::make_unique<OpticalDrive>(std::move(chip), DriveContext(&m.clock, &m.faults, &m.violations, &m.masked), config.guardWord, config.guardByte, device);
   m.channels[channel].Attach(m.drive.get());
+  UpdateFastPath();
   return true;
+}
+
+void VirtualPc::UpdateFastPath() {
+  const Impl& m = *impl_;
+  fastDrive_ = nullptr;
+  fastBase_ = kNoFastPath;
+  if (!m.drive) return;
+  if (m.tracing) {
+    m.drive->ConnectGate(nullptr, kNoFastPath, kNoFastPath);
+    return;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    if (m.channels[channel].Drive() == m.drive.get()) {
+      fastDrive_ = m.drive.get();
+      m.drive->ConnectGate(&fastBase_, channel == 0 ? 0x1F0 : 0x170, kNoFastPath);
+    }
+  }
 }
 
 void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
   impl_->channels[0].SetEmptyReadsZero(zero);
   impl_->channels[1].SetEmptyReadsZero(zero);
 }
-void VirtualPc::SetPortCostUs(uint32_t us) { impl_->portCostUs = us; }
+void VirtualPc::SetPortCostUs(uint32_t us) {
+  portCostUs_ = us;
+  clock_.SetLag(us);
+}
 void VirtualPc::AddUhci(uint16_t deviceId, uint16_t configWord20) { impl_->pci.AddUhci(deviceId, configWord20); }
 void VirtualPc::TypeKeys(const std::string& keys) {
   for (char c : keys) impl_->keys.push_back(static_cast<uint8_t>(c));
 }
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
 
-uint8_t VirtualPc::In(uint16_t port) {
+uint8_t VirtualPc::InSlow(uint16_t port) {
   Impl& m = *impl_;
   ++m.counters.portIn;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   const uint8_t value = Decode(port, &channel, &reg) ? m.channels[channel].Read(reg) : 0xFF;
@@ -142,9 +170,10 @@ uint8_t VirtualPc::In(uint16_t port) {
   return value;
 }
 
-void VirtualPc::Out(uint16_t port, uint8_t value) {
+void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
   Impl& m = *impl_;
   ++m.counters.portOut;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) m.channels[channel].Write(reg, value);
@@ -154,6 +183,7 @@ void VirtualPc::Out(uint16_t port, uint8_t value) {
 void VirtualPc::OutW(uint16_t port, uint16_t value) {
   Impl& m = *impl_;
   ++m.counters.portOutW;
+  m.clock.Advance(m.portCostUs);
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) {
@@ -178,9 +208,14 @@ void VirtualPc::DelayMs(uint32_t ms) {
   impl_->counters.delayMs += ms;
   impl_->clock.Advance(uint64_t{ms} * 1000);
 }
-uint64_t VirtualPc::NowUs() const { return impl_->clock.NowUs(); }
+void VirtualPc::DelayUs(uint32_t us) {
+  ++counters_.delaysUs;
+  counters_.delayUs += us;
+  if (!impl_->microsecondDelaysFree) clock_.Advance(us);
+}
+void VirtualPc::SetMicrosecondDelaysFree(bool free) { impl_->microsecondDelaysFree = free; }
 int64_t VirtualPc::WallSeconds() const {
-  return impl_->epoch + static_cast<int64_t>(impl_->clock.NowUs() / 1000000);
+  return impl_->epoch + static_cast<int64_t>(NowUs() / 1000000);
 }
 bool VirtualPc::KeyWaiting() const { return !impl_->keys.empty(); }
 uint8_t VirtualPc::ReadKey() {
@@ -193,22 +228,31 @@ uint8_t VirtualPc::ReadKey() {
 void VirtualPc::EnableTrace(bool on) {
   impl_->traceOn = on;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
+  UpdateFastPath();
 }
 void VirtualPc::SetTraceFile(std::FILE* file) {
   impl_->traceFile = file;
   impl_->tracing = impl_->traceOn || impl_->traceFile;
+  UpdateFastPath();
 }
 const std::vector<PortAccess>& VirtualPc::Trace() const { return impl_->trace; }
 void VirtualPc::ClearTrace() { impl_->trace.clear(); }
 Counters VirtualPc::GetCounters() const {
-  Counters c = impl_->counters;
-  c.modelledUs = impl_->clock.NowUs();
+  Counters c = counters_;
+  c.modelledUs = NowUs();
   return c;
 }
 const ViolationLog& VirtualPc::Violations() const { return impl_->violations; }
+const FlashEvents& VirtualPc::FlashEventsSoFar() const { return impl_->flashEvents; }
 bool VirtualPc::HasDrive() const { return impl_->drive != nullptr; }
+bool VirtualPc::DriveInUpgradeMode() const { return impl_->drive != nullptr && impl_->drive->InUpgradeMode(); }
 std::vector<uint8_t> VirtualPc::Flash() const {
-  return impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};
+  // A chip shows what its operations did by now: between accesses the
+  // clock has no lag.
+  clock_.SetLag(0);
+  std::vector<uint8_t> flash = impl_->drive ? impl_->drive->Flash() : std::vector<uint8_t>{};
+  clock_.SetLag(portCostUs_);
+  return flash;
 }
 bool VirtualPc::InterruptsMasked() const { return impl_->masked; }
 uint64_t VirtualPc::FlashOperationsUnmasked() const {

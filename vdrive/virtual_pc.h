@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual PC: two IDE channels (1F0h and 170h) with at most one optical
 // drive on one of the four positions, a PCI configuration space with the
 // chipset's UHCI controllers, the interrupt flag, a keyboard and the clock.
@@ -12,11 +13,13 @@
 
 #include "vdrive/clock.h"
 #include "vdrive/faults.h"
+#include "vdrive/optical_drive.h"
 #include "vdrive/violations.h"
 
 namespace vdrive {
 
 struct ChipModel;
+struct FlashEvents;
 
 enum class AccessKind : uint8_t { In, Out, OutW };
 
@@ -31,8 +34,10 @@ struct Counters {
   uint64_t portIn = 0;
   uint64_t portOut = 0;
   uint64_t portOutW = 0;
-  uint64_t delays = 0;
+  uint64_t delays = 0;    // millisecond delays
   uint64_t delayMs = 0;
+  uint64_t delaysUs = 0;  // microsecond delays (the pauses that pace polls)
+  uint64_t delayUs = 0;
   uint64_t modelledUs = 0;
 };
 
@@ -63,9 +68,42 @@ class VirtualPc {
   void TypeKeys(const std::string& keys);
   void SetEpoch(int64_t seconds);  // wall-clock time at modelled time 0
 
-  // The program's side.
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // The program's side. A byte access to the drive's command block while
+  // nothing is traced takes a short path here, inline: it is nearly every
+  // access of a run. Every access is booked (counted and its cost put on
+  // the clock) when it starts; see Clock.
+  [[gnu::always_inline]] uint8_t In(uint16_t port) {
+    const uint32_t reg = port - fastBase_;
+    if (reg >= 8) return InSlow(port);
+    BookFastAccess(&counters_.portIn);
+    if (reg == kSectorNumber) return fastDrive_->FastData();
+    if (reg == kCommand) return fastDrive_->FastStatus();
+    return fastDrive_->Read(static_cast<int>(reg));
+  }
+  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) {
+    const uint32_t reg = port - fastBase_;
+    if (reg >= 8) return OutSlow(port, value);
+    // Both positions of a channel latch every write: the drive takes it
+    // whichever one is selected. The registers in the order of how often a
+    // run writes them.
+    if (reg == kSectorCount) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastControl(value);
+    }
+    if (reg == kCylinderHigh) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastCylinderHigh(value);
+    }
+    if (reg == kCylinderLow) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastCylinderLow(value);
+    }
+    if (reg == kSectorNumber) {
+      BookFastAccess(&counters_.portOut);
+      return fastDrive_->FastSetData(value);
+    }
+    OutSlow(port, value);
+  }
   void OutW(uint16_t port, uint16_t value);
   uint8_t PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
                         uint16_t* busDevFn);
@@ -73,7 +111,13 @@ class VirtualPc {
   void DisableInterrupts();
   void EnableInterrupts();
   void DelayMs(uint32_t ms);
-  uint64_t NowUs() const;
+  void DelayUs(uint32_t us);
+  // Microsecond delays take no modelled time (they are still counted): a
+  // wait that paces its polls with them then polls back to back and ends at
+  // the first poll after what it waits for. The benchmark's reference for
+  // what a command costs without the pacing.
+  void SetMicrosecondDelaysFree(bool free);
+  uint64_t NowUs() const { return clock_.EndUs(); }
   int64_t WallSeconds() const;
   bool KeyWaiting() const;
   uint8_t ReadKey();
@@ -86,7 +130,11 @@ class VirtualPc {
   Counters GetCounters() const;
   const ViolationLog& Violations() const;
   bool HasDrive() const;
+  bool DriveInUpgradeMode() const;
   std::vector<uint8_t> Flash() const;        // the chip's contents now
+  // The banks that erase and program operations reached since AttachDrive
+  // (a chip built by MakeChip through AttachDrive(config) only).
+  const FlashEvents& FlashEventsSoFar() const;
   bool InterruptsMasked() const;
   // Program and erase operations the chip started while interrupts were enabled.
   uint64_t FlashOperationsUnmasked() const;
@@ -95,6 +143,25 @@ class VirtualPc {
 
  private:
   struct Impl;
+
+  void UpdateFastPath();
+  void BookFastAccess(uint64_t* count) {
+    ++*count;
+    clock_.Advance(portCostUs_);
+  }
+  uint8_t InSlow(uint16_t port);
+  void OutSlow(uint16_t port, uint8_t value);
+
+  mutable Clock clock_;  // its lag is the cost of one access
+  Counters counters_;
+  uint32_t portCostUs_ = 1;
+  // The short path: the command block (fastBase_ to fastBase_ + 7) of the
+  // channel that carries fastDrive_, while the drive's short path holds (it
+  // keeps fastBase_ so) and no access is traced. Otherwise fastBase_ lies
+  // above every port.
+  static constexpr uint32_t kNoFastPath = 0x10000;
+  uint32_t fastBase_ = kNoFastPath;
+  OpticalDrive* fastDrive_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program binaries as a user runs them: banner and usage text, exit
 // statuses after a fatal error, and the normal end of a run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every chip the virtual drive can hold, as a technician meets it: C names
 // it (or calls it unknown), and R backs it up to BIN and to HEX, both equal
 // to the chip's contents.

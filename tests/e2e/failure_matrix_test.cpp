@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failure matrix: every way a run can fail, as a technician meets it on
 // the virtual drive, through qulflash-sim in both editions. Each row names
 // the failure, the drive and its fault, the command line and the files laid

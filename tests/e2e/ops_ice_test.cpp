@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ICE28LF010 end to end: SW writes images into it, SR reads them back,
 // both through the simulator binary; the protection state, which no file
 // shows, is probed in-process on a virtual PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands R, SR and C as a technician runs them: the simulator binary on
 // a virtual drive, checking console text, exit status and the files written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command W as a technician runs it: the simulator binary on a virtual
 // drive, checking console text, exit status, the flash afterwards and the OPC
 // file; a few checks of what only the PC sees (interrupt flag, USB registers)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals in the simulator, as a technician meets them on a PC: a Ctrl-C or
 // SIGTERM is held back from the write's masked section and the ICE write's
 // unprotect to its protect, and ends the run elsewhere through the error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as a BIN image. The reader must never
 // crash, overrun or leak; it gives the file's banks in order, each completed
 // with FFh, refuses an empty file (-2) and ends the program with error 6 for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as a command line. The input is split on
 // NUL and newline bytes into up to 21 arguments after the program name (one
 // past the most fgChkUsage takes, so the limit itself is tried). Both

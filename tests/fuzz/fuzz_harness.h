@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the image-reader fuzz targets share: the program's end caught as an
 // exception, the input opened as the image file, and the checks of the run
 // state that hold after every bank and after the program's error end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as an Intel HEX image. The reader must
 // never crash, overrun or leak, and must end every file the way a simple
 // model of the format says: a bank (1 or 2), a format failure (-1), or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as the simulator's command line, split on
 // NUL and newline bytes into up to 24 arguments after the program name. The
 // option parser must never crash, overrun or leak, and must refuse with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # check-checker.sh: the trace checker of the hardware-in-the-loop runs must
 # pass a true trace and fail every false one. A QEMU trace of "3 c" kept in
 # fixtures/ goes through normalize-trace.awk and match-trace.awk as it is and

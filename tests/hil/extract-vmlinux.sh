@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # extract-vmlinux.sh VMLINUZ OUTPUT
 #
 # Writes the kernel's ELF image out of a compressed boot image. The boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* hil-io: the guest side's two port writes.
  *
  *   hil-io mark BASE V...  write each byte V to the Features register (BASE+1)

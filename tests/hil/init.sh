@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # /init of the test guest: runs one qulflash command line and hands the
 # result to the host, then ends QEMU with the program's exit status.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make-initramfs.sh OUTPUT BUSYBOX QULFLASH HIL_IO INIT
 #
 # Packs the test guest's root file system: a static busybox, the static

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # match-trace.awk: checks a run's events (the output of normalize-trace.awk)
 # against an expected trace.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # normalize-trace.awk: QEMU's log of its ide_* trace events -> the run's
 # register accesses and the model's own records, one a line:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # run-hil.sh [OPTIONS] -- PROGRAM ARGUMENTS
 #
 # Boots the test guest once under QEMU with an ATAPI CD-ROM drive at the

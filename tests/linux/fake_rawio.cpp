@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/linux/fake_rawio.h"
 
 #include <linux/capability.h>

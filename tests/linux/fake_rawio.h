@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backend's tests never reach this machine's ports: in their build the
 // port instructions and the port grant are this recording stand-in. The
 // grant behaves as the kernel's does in the one way that matters here: it

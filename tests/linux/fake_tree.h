@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fake /proc and /sys trees for the Linux backend's tests: the files the
 // backend reads, written where a test says.
 #pragma once

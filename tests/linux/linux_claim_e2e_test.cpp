@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program binaries refusing a channel that a kernel driver holds, as
 // root with every capability: the run sees a claimed channel through
 // /proc/ioports or sysfs that a private mount namespace lays over the real
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -42,7 +44,14 @@ RunResult RunWithClaims(const std::vector<std::string>& argv, const std::string&
   const pid_t pid = fork();
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(120);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(120);
+    // Nothing laid over below may reach the parent's mounts. In a chroot
+    // the root is no mount point (EINVAL): then the two mounts that get
+    // files laid over them are made private instead.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        (errno != EINVAL || mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount(nullptr, "/sys", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      _exit(120);
+    }
     if (mount(ioports.c_str(), "/proc/ioports", nullptr, MS_BIND, nullptr) != 0) _exit(120);
     if (!pciDevices.empty() && mount(pciDevices.c_str(), "/sys/bus/pci/devices", nullptr, MS_BIND, nullptr) != 0) {
       _exit(120);
@@ -108,6 +117,8 @@ TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
   for (const auto& bin : bins) {
     for (const auto& run : runs) {
       SCOPED_TRACE(bin + " " + run.args[0] + " " + run.args[1]);
+      // Each edition names itself at the start of its own lines.
+      const std::string name = bin == QULFLASH_BASIC_BIN ? "qulflash-basic: " : "qulflash: ";
       const std::string dir = testsupport::FreshDir("claim_e2e_run");
       std::vector<std::string> argv = {bin};
       argv.insert(argv.end(), run.args.begin(), run.args.end());
@@ -115,11 +126,11 @@ TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
       EXPECT_EQ(r.status, 254) << r.out << r.err;
       EXPECT_NE(r.out.find("\nERR:fail to initial IDE port, check the IDE port!\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("REBOOT"), std::string::npos) << r.out;
-      EXPECT_TRUE(Has(r.err, std::string("qulflash: ") + run.channel + " is in use by the kernel driver " + run.via))
+      EXPECT_TRUE(Has(r.err, name + run.channel + " is in use by the kernel driver " + run.via))
           << r.err;
       EXPECT_TRUE(Has(r.err, "two masters on one channel can corrupt the other disk on it")) << r.err;
-      EXPECT_TRUE(Has(r.err, "qulflash: to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
-                             "(or: modprobe -r ata_piix).\n"))
+      EXPECT_TRUE(Has(r.err, name + "to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
+                                    "(or: modprobe -r ata_piix).\n"))
           << r.err;
       // The check came before any grant: the filter's refusal never showed.
       EXPECT_FALSE(Has(r.err, "cannot reach")) << r.err;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a kernel driver holds an IDE channel, read from fake /proc/ioports
 // and sysfs trees, and the plain-words reasons for a refused port access.
 #include <gtest/gtest.h>

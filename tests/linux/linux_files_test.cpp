@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's files on the Linux backend: every name it creates or
 // replaces is opened without following a link, only a regular file is read
 // or written, and no open waits on a FIFO. Each case runs in a child bounded

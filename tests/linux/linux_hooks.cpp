@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The backend's ends of a run, for its tests: they throw instead of ending
 // the process, so that a test sees which end was taken.
 #include "tests/linux/linux_hooks.h"

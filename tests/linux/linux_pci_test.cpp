@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PCI services over a fake sysfs tree, answered as the PCI BIOS answers.
 #include <gtest/gtest.h>
 

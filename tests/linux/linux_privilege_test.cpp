@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Least privilege: after the channel's grant the process holds no
 // capability in any set and still works the ports it was granted (through
 // the recording stand-in of the port instructions, which grants as the

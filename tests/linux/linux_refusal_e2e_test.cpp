@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program binaries on this machine, run without the right to reach I/O
 // ports: each run says why on standard error and ends with error 1 and
 // status 254. A process without that right that executed an in or out
@@ -72,10 +73,11 @@ TEST(Refusal, NoPortAccessEndsWithErrorOneAndStatus254) {
         EXPECT_EQ(r.status, 254) << r.out << r.err;
         EXPECT_TRUE(EndsWith(r.out, "\nERR:fail to initial IDE port, check the IDE port!\n")) << r.out;
         EXPECT_EQ(r.out.find("REBOOT"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err,
-                  std::string("qulflash: cannot reach the I/O ports of the ") + run.channel +
-                      ": port access needs root (the CAP_SYS_RAWIO capability),\n"
-                      "qulflash: which this process does not have. Run the program as root, for instance with sudo.\n");
+        // Each edition names itself at the start of its own lines.
+        const std::string name = bin == QULFLASH_BASIC_BIN ? "qulflash-basic: " : "qulflash: ";
+        EXPECT_EQ(r.err, name + "cannot reach the I/O ports of the " + run.channel +
+                             ": port access needs root (the CAP_SYS_RAWIO capability),\n" + name +
+                             "which this process does not have. Run the program as root, for instance with sudo.\n");
         // Nothing was read, so nothing was written.
         EXPECT_FALSE(testsupport::FileExists(dir + "/x.hex"));
         EXPECT_FALSE(testsupport::FileExists(dir + "/x.bin"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux backend at run time: busy-wait delays, the masked section and
 // stop requests, the port grant refused without touching a port, files
 // created as the user behind sudo, and the keyboard.

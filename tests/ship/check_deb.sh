@@ -1,14 +1,17 @@
 #!/bin/sh
-# The programs as a technician installs them: cmake --install into a
-# prefix, and the Debian package built by cpack from the build tree, each
-# holding exactly the three programs, their man pages and the README (the
-# package with the usual owners and modes, its control fields right and
-# every shared library the programs load declared), and the programs and
-# pages working from the unpacked tree.
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The programs as a technician installs them: cmake --install into a prefix,
+# and the Debian package that the README tells users to build, made with
+# dpkg-buildpackage from a copy of the sources. The package must pass
+# lintian --pedantic without an error or a warning, hold exactly the three
+# programs (hardened, stripped, their symbols in the -dbgsym package), their
+# man pages, the README, the changelog and a machine-readable copyright file,
+# declare a versioned dependency on every shared library the programs load,
+# and its programs and pages must work from the unpacked tree.
 #
-#   check_deb.sh CMAKE CPACK BUILD_DIR WORK_DIR VERSION
+#   check_deb.sh SOURCE_DIR CMAKE BUILD_DIR WORK_DIR VERSION
 set -u
-cmake=$1 cpack=$2 build=$3 work=$4 version=$5
+src=$1 cmake=$2 build=$3 work=$4 version=$5
 
 missing() {
   # CI must run this check; elsewhere a missing tool only skips it.
@@ -16,7 +19,7 @@ missing() {
   echo "SKIP: $1 not found"
   exit 77
 }
-for tool in dpkg dpkg-deb objdump ldd; do
+for tool in dpkg dpkg-deb dpkg-buildpackage dh lintian objdump readelf ldd; do
   command -v $tool >/dev/null 2>&1 || missing $tool
 done
 
@@ -26,55 +29,77 @@ bad() { echo "FAIL: $*"; fail=1; }
 rm -rf "$work"
 mkdir -p "$work"
 
-# cmake --install: the same files under any prefix.
+# cmake --install: the same layout under any prefix.
 if ! "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1; then
   cat "$work/install.log"
   echo "FAIL: cmake --install failed"
   exit 1
 fi
 (cd "$work/prefix" && find . -type f | sort) >"$work/installed"
-sort >"$work/installed.want" <<'EOF'
-./bin/qulflash
-./bin/qulflash-basic
+sort >"$work/installed.want" <<'LIST'
 ./bin/qulflash-sim
+./sbin/qulflash
+./sbin/qulflash-basic
 ./share/doc/qulflash/README.md
-./share/man/man1/qulflash-basic.1.gz
 ./share/man/man1/qulflash-sim.1.gz
-./share/man/man1/qulflash.1.gz
-EOF
+./share/man/man8/qulflash-basic.8.gz
+./share/man/man8/qulflash.8.gz
+LIST
 diff -u "$work/installed.want" "$work/installed" || bad "cmake --install puts other files (- wanted, + found)"
 
-if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack could not build the package"
+# A copy of the sources without build trees or the leavings of an earlier
+# package build, as a fresh checkout has them.
+mkdir -p "$work/src"
+rel=${build#"$src"/}
+(cd "$src" && tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude="./$rel" \
+   --exclude=./debian/.debhelper --exclude=./debian/qulflash --exclude=./debian/tmp \
+   --exclude=./debian/files --exclude='./debian/*.substvars' --exclude=./debian/debhelper-build-stamp \
+   -cf - .) | tar -C "$work/src" -xf - || { echo "FAIL: cannot copy the sources"; exit 1; }
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=${QULFLASH_JOBS:-6}" dpkg-buildpackage -us -uc -b) \
+     >"$work/build.log" 2>&1; then
+  tail -n 60 "$work/build.log"
+  echo "FAIL: dpkg-buildpackage -us -uc -b failed (log $work/build.log)"
   exit 1
 fi
 arch=$(dpkg --print-architecture)
 deb=$work/qulflash_${version}_$arch.deb
-if [ ! -f "$deb" ]; then
-  ls "$work"
-  echo "FAIL: no package $deb"
-  exit 1
-fi
+dbgsym=$work/qulflash-dbgsym_${version}_$arch.deb
+changes=$work/qulflash_${version}_$arch.changes
+for f in "$deb" "$dbgsym" "$changes"; do
+  [ -f "$f" ] || { ls "$work"; echo "FAIL: dpkg-buildpackage made no $(basename "$f")"; exit 1; }
+done
+
+# lintian: no error and no warning, pedantic tags included; what is left
+# (informational tags) is shown.
+lintian --pedantic -I --tag-display-limit 0 "$changes" "$deb" >"$work/lintian.log" 2>"$work/lintian.err"
+grep -E '^[EW]: ' "$work/lintian.log" | sed 's/^/FAIL: lintian: /'
+grep -qE '^[EW]: ' "$work/lintian.log" && fail=1
+grep -vE '^[EW]: ' "$work/lintian.log" | sed 's/^/lintian: /'
+grep -v 'running with root privileges' "$work/lintian.err" | grep . && bad "lintian could not check the package"
 
 # The file list: modes, owners and paths, nothing more and nothing less.
-dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort >"$work/files"
-sort >"$work/files.want" <<'EOF'
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6, $7, $8 }' | sed 's/ *$//' | sort >"$work/files"
+sort >"$work/files.want" <<'LIST'
+drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/qulflash
--rwxr-xr-x root/root ./usr/bin/qulflash-basic
 -rwxr-xr-x root/root ./usr/bin/qulflash-sim
+drwxr-xr-x root/root ./usr/sbin/
+-rwxr-xr-x root/root ./usr/sbin/qulflash
+-rwxr-xr-x root/root ./usr/sbin/qulflash-basic
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/qulflash/
--rw-r--r-- root/root ./usr/share/doc/qulflash/README.md
+-rw-r--r-- root/root ./usr/share/doc/qulflash/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/qulflash/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/qulflash/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/qulflash-basic.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/qulflash-sim.1.gz
--rw-r--r-- root/root ./usr/share/man/man1/qulflash.1.gz
-EOF
+drwxr-xr-x root/root ./usr/share/man/man8/
+-rw-r--r-- root/root ./usr/share/man/man8/qulflash.8.gz
+lrwxrwxrwx root/root ./usr/share/man/man8/qulflash-basic.8.gz -> qulflash.8.gz
+LIST
 if ! diff -u "$work/files.want" "$work/files"; then
   bad "the package's file list differs (- wanted, + found)"
 fi
@@ -85,44 +110,67 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || bad "Version is \"$(field Version)\", not $version"
 [ "$(field Architecture)" = "$arch" ] || bad "Architecture is \"$(field Architecture)\", not $arch"
 [ -n "$(field Maintainer)" ] || bad "no Maintainer"
-[ -n "$(field Section)" ] || bad "no Section"
+[ "$(field Section)" = admin ] || bad "Section is \"$(field Section)\""
 field Description | head -n 1 | grep -q 'ATAPI optical drive' || bad "Description is \"$(field Description | head -n 1)\""
 
-# Depends: the package of every library a packaged program needs.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+
+# The copyright file in the machine-readable format, with the licence.
+head -n 1 "$root/usr/share/doc/qulflash/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  bad "the copyright file is not in the machine-readable format"
+grep -qx 'License: GPL-2+' "$root/usr/share/doc/qulflash/copyright" || bad "the copyright file names no GPL-2+ licence"
+
+# Depends: a versioned dependency on the package of every library a packaged
+# program needs.
 depends=$(field Depends)
 [ -n "$depends" ] || bad "no Depends"
-names=$(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (:].*//')
 owner() {
   for p in "$1" "/usr$1" "${1#/usr}"; do
     dpkg -S "$p" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
   done
   return 1
 }
-root=$work/root
-dpkg-deb -x "$deb" "$root"
-for prog in qulflash qulflash-basic qulflash-sim; do
-  for lib in $(objdump -p "$root/usr/bin/$prog" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$root/usr/bin/$prog" | awk -v l="$lib" '$1 == l && $2 == "=>" { print $3 }')
+for prog in usr/sbin/qulflash usr/sbin/qulflash-basic usr/bin/qulflash-sim; do
+  bin=$root/$prog
+  for lib in $(objdump -p "$bin" | awk '$1 == "NEEDED" { print $2 }'); do
+    path=$(ldd "$bin" | awk -v l="$lib" '$1 == l && $2 == "=>" { print $3 }')
     [ -n "$path" ] || { bad "$prog: $lib is not found on this system"; continue; }
     pkg=$(owner "$path") || { bad "$prog: no package owns $path"; continue; }
-    printf '%s\n' $names | grep -qx "$pkg" || bad "$prog needs $lib from $pkg, which Depends ($depends) lacks"
+    printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -qF "$pkg (>= " ||
+      bad "$prog needs $lib from $pkg, for which Depends ($depends) has no versioned entry"
   done
+  # Hardened as dpkg-buildflags asks (PIE, full RELRO, stack protector,
+  # fortified calls), stripped, with the symbols in the -dbgsym package.
+  readelf -hW "$bin" | grep -q 'Type: *DYN' || bad "$prog is not position-independent"
+  readelf -lW "$bin" | grep -q GNU_RELRO || bad "$prog has no RELRO segment"
+  readelf -dW "$bin" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || bad "$prog is not linked with -z now"
+  readelf -sW --dyn-syms "$bin" | grep -q '__stack_chk_fail' || bad "$prog has no stack protector"
+  readelf -sW --dyn-syms "$bin" | grep -q '__[a-z]*printf_chk' || bad "$prog has no fortified calls"
+  readelf -SW "$bin" | grep -q ' \.symtab ' && bad "$prog is not stripped"
+  id=$(readelf -nW "$bin" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
+  dir=$(printf '%s' "$id" | cut -c1-2) rest=$(printf '%s' "$id" | cut -c3-)
+  [ -n "$id" ] && [ -f "$work/dbgsym/usr/lib/debug/.build-id/$dir/$rest.debug" ] ||
+    bad "$prog: the -dbgsym package holds no symbols for build ID ${id:-(none)}"
 done
 
 # The unpacked programs run, and the unpacked pages render.
-out=$("$root/usr/bin/qulflash" 2>&1)
+out=$("$root/usr/sbin/qulflash" 2>&1)
 status=$?
 [ $status -eq 0 ] || bad "the packaged qulflash without arguments ends with $status"
 printf '%s\n' "$out" | head -n 1 | grep -q "^QULFLASH .*(Ver $version)$" || bad "the packaged qulflash prints: $(printf '%s\n' "$out" | head -n 1)"
-"$root/usr/bin/qulflash-basic" | grep -q '/ST: ST Micron Serial FLASH' || bad "the packaged qulflash-basic prints no usage text"
+"$root/usr/sbin/qulflash-basic" | grep -q '/ST: ST Micron Serial FLASH' || bad "the packaged qulflash-basic prints no usage text"
 "$root/usr/bin/qulflash-sim" --chip list | grep -q '^SST39SF040 ' || bad "the packaged qulflash-sim lists no chips"
+"$root/usr/bin/qulflash-sim" --version | grep -q "^qulflash-sim $version$" || bad "the packaged qulflash-sim --version prints no version $version"
 if command -v man >/dev/null 2>&1; then
-  for page in qulflash qulflash-basic qulflash-sim; do
-    text=$(cd "$root/usr/share/man" && MANWIDTH=80 man -l "man1/$page.1.gz" 2>"$work/$page.err")
-    [ -s "$work/$page.err" ] && bad "man -l complains about the packaged $page.1.gz: $(cat "$work/$page.err")"
-    printf '%s\n' "$text" | grep -q '^NAME' || bad "the packaged $page.1.gz renders no NAME section"
+  for page in man8/qulflash.8.gz man8/qulflash-basic.8.gz man1/qulflash-sim.1.gz; do
+    text=$(cd "$root/usr/share/man" && MANWIDTH=80 man -l "$page" 2>"$work/man.err")
+    [ -s "$work/man.err" ] && bad "man -l complains about the packaged $page: $(cat "$work/man.err")"
+    printf '%s\n' "$text" | grep -q '^NAME' || bad "the packaged $page renders no NAME section"
   done
 fi
 
-[ $fail -eq 0 ] && echo "package OK: $(basename "$deb"), Depends: $depends"
+[ $fail -eq 0 ] && echo "package OK: $(basename "$deb") and $(basename "$dbgsym"), lintian clean, Depends: $depends"
 exit $fail

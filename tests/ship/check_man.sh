@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The man pages as a user gets them: groff with every warning on, man's own
 # rendering (the .so link of qulflash-basic included), and the text of each
 # page against what the programs themselves print, so that a message, an
@@ -22,66 +23,71 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
 rm -rf "$work"
-mkdir -p "$work/man1"
+mkdir -p "$work/man1" "$work/man8"
 cp "$src"/man/*.1 "$work/man1/"
-pages="qulflash.1 qulflash-basic.1 qulflash-sim.1"
+cp "$src"/man/*.8 "$work/man8/"
+# Each page by its path: the programs that need root in section 8, the
+# simulator in section 1.
+pages="man8/qulflash.8 man8/qulflash-basic.8 man1/qulflash-sim.1"
 
 # groff: no warning of any kind, exit status 0. The .so request of the link
-# page names man1/qulflash.1, found from the top of the tree.
+# page names man8/qulflash.8, found from the top of the tree.
 for page in $pages; do
-  if ! (cd "$work" && groff -man -ww -z "man1/$page") >"$work/$page.warn" 2>&1; then
+  name=${page#*/}
+  if ! (cd "$work" && groff -man -ww -z "$page") >"$work/$name.warn" 2>&1; then
     bad "groff fails on $page"
   fi
-  if [ -s "$work/$page.warn" ]; then
+  if [ -s "$work/$name.warn" ]; then
     bad "groff warns on $page:"
-    cat "$work/$page.warn"
+    cat "$work/$name.warn"
   fi
 done
 
 # man -l: renders, says nothing on standard error, and the link page shows
 # the same text as the page it points to.
 for page in $pages; do
-  (cd "$work" && MANWIDTH=80 man -l "man1/$page") >"$work/$page.txt" 2>"$work/$page.err"
-  if [ -s "$work/$page.err" ]; then
+  name=${page#*/}
+  (cd "$work" && MANWIDTH=80 man -l "$page") >"$work/$name.txt" 2>"$work/$name.err"
+  if [ -s "$work/$name.err" ]; then
     bad "man -l complains about $page:"
-    cat "$work/$page.err"
+    cat "$work/$name.err"
   fi
-  grep -q '^NAME' "$work/$page.txt" || bad "man -l renders no NAME section for $page"
+  grep -q '^NAME' "$work/$name.txt" || bad "man -l renders no NAME section for $page"
 done
-cmp -s "$work/qulflash.1.txt" "$work/qulflash-basic.1.txt" || bad "qulflash-basic.1 does not show qulflash.1"
+cmp -s "$work/qulflash.8.txt" "$work/qulflash-basic.8.txt" || bad "qulflash-basic.8 does not show qulflash.8"
 
 # Plain text on one long line per paragraph, no hyphenation, blanks collapsed:
 # what a reader sees, in a form a fixed text can be looked up in.
 flat() {
-  (cd "$work" && groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "man1/$1") 2>/dev/null | tr -s ' \t\n' '   '
+  (cd "$work" && groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "$1") 2>/dev/null | tr -s ' \t\n' '   '
 }
 # The text of one section, from its heading to the next.
 section() {
-  (cd "$work" && groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "man1/$1") 2>/dev/null |
+  (cd "$work" && groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "$1") 2>/dev/null |
     awk -v s="$2" '/^[A-Z]/ { on = ($0 == s) } on' | tr -s ' \t\n' '   '
 }
 has() { printf '%s' "$1" | grep -qF -- "$2"; }
 
-main=$(flat qulflash.1)
+main=$(flat man8/qulflash.8)
 
 # The banner with its version, both editions' usage options, every error
 # message with the exit status it ends the program with.
 banner=$("$bin" | head -n 1)
-has "$main" "$banner" || bad "qulflash.1 lacks the banner \"$banner\""
+has "$main" "$banner" || bad "qulflash.8 lacks the banner \"$banner\""
 for edition in "$bin" "$basic"; do
   for opt in $("$edition" | sed -n 's/^ *\(\/[A-Za-z]*\): .*/\1/p'); do
-    has "$main" " $opt " || bad "qulflash.1 does not describe the option $opt"
+    has "$main" " $opt " || bad "qulflash.8 does not describe the option $opt"
   done
 done
 code=0
 sed -n '/_ppcErrMsg\[/,/^};/s/^ *"\(.*\)",$/\1/p' "$src/driver/runstate.cpp" >"$work/messages"
 [ "$(wc -l <"$work/messages")" -eq 14 ] || bad "the error table was not found in driver/runstate.cpp"
 while IFS= read -r msg; do
-  has "$main" " $((255 - code)) ERR:$msg " || bad "qulflash.1 lacks exit status $((255 - code)) with ERR:$msg"
+  has "$main" " $((255 - code)) ERR:$msg " || bad "qulflash.8 lacks exit status $((255 - code)) with ERR:$msg"
   code=$((code + 1))
 done <"$work/messages"
 for text in "Please REBOOT your PC !" "Read OPC from file fail" "Save OPC to file fail" "pwrcur.bin"; do
-  has "$main" "$text" || bad "qulflash.1 lacks \"$text\""
+  has "$main" "$text" || bad "qulflash.8 lacks \"$text\""
 done
 
 # What the Linux backend prints on standard error, as the page quotes it.
@@ -91,24 +97,25 @@ for text in "port access needs root (the CAP_SYS_RAWIO capability)," "(listed in
     "qulflash: to release it: echo " "qulflash: to release it: modprobe -r " "qulflash: note: the write runs" \
     "came while the flash was being written; the write was not interrupted." \
     "; the run ends here, between two register sequences, as after an error."; do
-  cat "$src"/platform/linux*.cpp | grep -qF -- "$text" || bad "the Linux backend no longer prints \"$text\""
-  has "$main" "$text" || bad "qulflash.1 lacks \"$text\""
+  # The sources begin each line with the edition's name, not the text "qulflash: ".
+  cat "$src"/platform/linux*.cpp | grep -qF -- "${text#qulflash: }" || bad "the Linux backend no longer prints \"$text\""
+  has "$main" "$text" || bad "qulflash.8 lacks \"$text\""
 done
 
 # The simulator: every option of its summary, every chip with the line
 # --chip list prints for it, every fault its parser knows.
-simpage=$(flat qulflash-sim.1)
+simpage=$(flat man1/qulflash-sim.1)
 for opt in $("$sim" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p'); do
   has "$simpage" " $opt " || bad "qulflash-sim.1 does not describe $opt"
 done
-chips=$(section qulflash-sim.1 CHIPS)
+chips=$(section man1/qulflash-sim.1 CHIPS)
 "$sim" --chip list >"$work/chips"
 [ -s "$work/chips" ] || bad "--chip list printed nothing"
 while IFS= read -r line; do
   want=$(printf '%s' "$line" | tr -s ' ' ' ')
   has "$chips" " $want " || bad "qulflash-sim.1 CHIPS lacks: $want"
 done <"$work/chips"
-faults=$(section qulflash-sim.1 FAULTS)
+faults=$(section man1/qulflash-sim.1 FAULTS)
 "$sim" --fault no-such-fault -- 1 c >/dev/null 2>"$work/faults"
 names=$(sed -n 's/.*unknown fault[^(]*(\([^)]*\)).*/\1/p' "$work/faults" | tr ',' ' ')
 [ -n "$names" ] || bad "the simulator did not list its faults: $(cat "$work/faults")"

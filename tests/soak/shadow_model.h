@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The soak's shadow model: what a run of the program must leave behind (exit
 // status, console lines, the flash, "pwrcur.bin", the images it writes),
 // worked out from the command line and the files by the rules the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults the soak found, each pinned down by a fixed case that does not
 // depend on the soak's generator.
 #include <gtest/gtest.h>

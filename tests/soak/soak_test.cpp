@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The soak: long random sequences of W, R, SR and SW (with C now and then)
 // on one virtual drive whose flash persists from run to run, each run
 // checked against the shadow model. Random chips, both editions, random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's error messages as a user reads them after "ERR:", in code
 // order (exit status 255 - code). Kept here, apart from the program's own
 // table, so that a test catches a message that drifts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test programs run as root on machines with real IDE ports. Every test
 // program refuses itself, and every process it starts, the two calls that
 // grant port access, so that no test can reach this machine's ports whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the real binaries as a user does, and files around them.
 #pragma once
 #include <cstdint>

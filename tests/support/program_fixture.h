@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // In-process tests of the program's routines on a virtual PC. Each test
 // starts from the run state's start values with a fresh PC attached; a call
 // of ErrMsg (or anything that ends the program) throws ProgramExit instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole commands as a technician runs them: the simulator binary on a
 // virtual drive, the console text it leaves and the images it reads and
 // writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive in normal mode, through its IDE channel: position decoding,
 // floating and empty positions, the PACKET protocol, its times and faults.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small bench for driving chip models directly: a clock the test
 // advances, a fault plan, a violation log, and the JEDEC bus cycles a host
 // would issue.

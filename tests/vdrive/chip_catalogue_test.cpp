@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every catalogue row can be put on the virtual drive by a name, and the
 // chip built answers identification with that row's IDs and size.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ICE28LF010: its own command set at FFFFh and write protection by reads.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AMD-type JEDEC engine, driven cycle by cycle.
 #include <gtest/gtest.h>
 
@@ -307,6 +308,38 @@ TEST(JedecSpecialParts, ProtectedSectorsKeepTheirData) {
   EXPECT_EQ(chip->Read(0), 0x00);
   EXPECT_EQ(chip->Read(1), 0xFF);
   EXPECT_EQ(b.log.Entries().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The event record the simulator's flash map is told from: the bank of
+// every program and every bank an erase reaches, noted as the operation
+// starts, and nothing for reads or commands that change nothing.
+TEST(JedecEvents, NoteTheBanksOfEachEraseAndProgram) {
+  Bench b;
+  vdrive::FlashEvents events;
+  b.env.events = &events;
+  auto chip = b.Parallel("SST39SF040", std::vector<uint8_t>(0x80000, 0x00));
+  Cmd(*chip, 0x90);
+  chip->Read(0x30000);
+  Cmd(*chip, 0xF0);
+  EXPECT_EQ(events.erasedBanks, 0u);
+  EXPECT_EQ(events.programmedBanks, 0u);
+
+  EraseCmd(*chip, 0x1F000, 0x30);  // the last 4 KB sector of bank 1
+  WaitToggle(*chip, b.clock, 0x1F000);
+  EXPECT_EQ(events.erasedBanks, 0x02u);
+  ProgramByte(*chip, 0x2FFFF, 0x00);  // the last byte of bank 2
+  WaitToggle(*chip, b.clock, 0x2FFFF);
+  EXPECT_EQ(events.programmedBanks, 0x04u);
+
+  EraseCmd(*chip, 0x5555, 0x10);  // the whole chip: all eight banks
+  WaitToggle(*chip, b.clock, 0);
+  EXPECT_EQ(events.erasedBanks, 0xFFu);
+  EXPECT_EQ(events.programmedBanks, 0x04u);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
 }
 
 }  // namespace

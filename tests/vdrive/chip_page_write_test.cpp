@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Page-write parts: protected page writes, the load window, ID modes and
 // the W29C040's boot-block lock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial chips behind the drive's block interface.
 #include <gtest/gtest.h>
 

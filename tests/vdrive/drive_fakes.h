@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small chips of the tests' own for the drive model: a RAM on the parallel
 // bus that logs every bus cycle, and a serial flash with fixed operation
 // times. They let the controller be checked apart from the chip models.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's serial block interface: start code and chip mark, the
 // address registers, busy bits that last the chip's time, and the transfer
 // buffer behind Sector Number.

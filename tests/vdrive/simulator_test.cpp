@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's own options, run as a user runs it.
 #include <gtest/gtest.h>
 

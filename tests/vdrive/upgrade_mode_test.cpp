@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's upgrade mode and its parallel flash bus, checked against
 // the bus cycles a logging chip sees.
 #include <gtest/gtest.h>

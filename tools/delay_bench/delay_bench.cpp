@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Requested against measured busy waits of the Linux backend's millisecond
 // delay: for each length, the shortest, mean and longest of several runs,
 // measured on the monotonic clock, and how many runs came out short (there

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two editions of the program, each built into the simulator from the
 // same sources; each call runs the edition's entry routine.
 #pragma once

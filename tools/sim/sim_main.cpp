@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qulflash-sim: the program on a virtual PC with one optical drive.
 //
 //   qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]
@@ -16,6 +17,7 @@
 
 #include "platform/emulated.h"
 #include "tools/sim/editions.h"
+#include "tools/sim/flash_map.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/sim_signals.h"
 #include "vdrive/flash_chip.h"
@@ -95,6 +97,17 @@ int Finish(int status) {
     g_run.trace = nullptr;
     pc.SetTraceFile(nullptr);
   }
+  if (o.map) {
+    const std::vector<uint8_t> flash = pc.Flash();
+    const std::string map = simmap::FlashMap(o.drive.chip, o.drive.flash, flash, pc.FlashEventsSoFar(),
+                                             simmap::OpcAreaOf(o.programArgs, static_cast<uint32_t>(flash.size())));
+    if (o.mapFile.empty()) {
+      std::fputs(map.c_str(), stderr);
+    } else if (!WriteFile(o.mapFile, std::vector<uint8_t>(map.begin(), map.end()))) {
+      std::fprintf(stderr, "qulflash-sim: cannot write the map file %s: %s\n", o.mapFile.c_str(), std::strerror(errno));
+      if (status == 0) status = kBadOption;
+    }
+  }
   for (const std::string& v : pc.Violations().Entries()) {
     std::fprintf(stderr, "qulflash-sim: violation: %s\n", v.c_str());
   }
@@ -105,6 +118,8 @@ int Finish(int status) {
     std::fprintf(stderr, "qulflash-sim: port word writes: %llu\n", static_cast<unsigned long long>(c.portOutW));
     std::fprintf(stderr, "qulflash-sim: delays: %llu (%llu ms)\n", static_cast<unsigned long long>(c.delays),
                  static_cast<unsigned long long>(c.delayMs));
+    std::fprintf(stderr, "qulflash-sim: microsecond delays: %llu (%llu us)\n",
+                 static_cast<unsigned long long>(c.delaysUs), static_cast<unsigned long long>(c.delayUs));
     std::fprintf(stderr, "qulflash-sim: modelled time: %llu us\n", static_cast<unsigned long long>(c.modelledUs));
     // The processor's interrupt flag as the program left it.
     std::fprintf(stderr, "qulflash-sim: interrupts: %s\n", pc.InterruptsMasked() ? "masked" : "enabled");
@@ -121,6 +136,10 @@ int main(int argc, char** argv) {
   if (!bad.empty()) BadOption(bad);
   if (o.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("qulflash-sim %s\n", QULFLASH_VERSION);
     return 0;
   }
 

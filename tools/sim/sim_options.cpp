@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's option parser; see sim_options.h.
 #include "tools/sim/sim_options.h"
 
@@ -23,7 +24,11 @@ const char kUsage[] =
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
     "  --epoch SECONDS  the PC's wall-clock time at the start\n"
     "  --signal SIG@MS  send the simulator SIG (INT, TERM, HUP or QUIT) once the modelled time\n"
-    "                   reaches MS milliseconds: a Ctrl-C at a chosen moment of the run\n";
+    "                   reaches MS milliseconds: a Ctrl-C at a chosen moment of the run\n"
+    "  --map[=FILE]     at the end, print bank by bank what the run did to the flash\n"
+    "                   (to standard error, or into FILE)\n"
+    "  --help           print this text and end\n"
+    "  --version        print the simulator's version and end\n";
 
 namespace {
 
@@ -61,7 +66,8 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
                             arg == "--uhci" || arg == "--epoch" || arg == "--signal";
-    const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero";
+    const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
+                        arg == "--version";
     std::string v;
     if (takesValue) {
       if (hasInline) {
@@ -131,8 +137,15 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       }
       if (o.signal == 0) return "--signal takes INT, TERM, HUP or QUIT, '@' and milliseconds, not \"" + v + "\"";
       o.signalAtUs = ms * 1000;
+    } else if (arg == "--map") {
+      o.map = true;
+      o.mapFile = inlineValue;
+      if (hasInline && o.mapFile.empty()) return "--map=FILE needs a file name";
     } else if (arg == "--help") {
       o.help = true;
+      return std::string();
+    } else if (arg == "--version") {
+      o.version = true;
       return std::string();
     } else {
       return "unknown option " + arg;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's own options, parsed apart from running anything so that a
 // bad option is a message, not an exit, wherever the parser is called from.
 #pragma once
@@ -14,13 +15,16 @@ extern const char kUsage[];
 
 struct Options {
   vdrive::DriveConfig drive;
-  bool help = false;  // --help: the parse stopped there, nothing after it was looked at
+  bool help = false;     // --help: the parse stopped there, nothing after it was looked at
+  bool version = false;  // --version: likewise
   bool listChips = false;
   std::string flashFile;
   bool basic = false;
   std::string traceFile;
   std::string keys;
   bool report = false;
+  bool map = false;     // --map: the flash map at the end
+  std::string mapFile;  // --map=FILE: into this file, not standard error
   bool emptyZero = false;
   uint32_t portCostUs = 1;
   bool hasEpoch = false;

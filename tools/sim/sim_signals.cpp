@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/sim/sim_signals.h"
 
 #include <csignal>
@@ -30,12 +31,16 @@ struct State {
   bool stopping = false;
   sigset_t oldMask {};
   bool lastWasRead = false;
-  bool upgradeMode = false;
 };
 State g_state;
 
+void PortWrite(uint16_t port, uint8_t value);
+
+// From here on the port writes are watched for the next point between two
+// register sequences; until a signal is due nothing watches them.
 void OnStopSignal(int signal) {
   if (g_stopSignal == 0) g_stopSignal = signal;
+  qulflash::platform::emulated::SetPortWriteHook(PortWrite);
 }
 
 const char* SignalName(int signal) {
@@ -61,8 +66,9 @@ void SafePoint() {
   std::fprintf(stderr, "qulflash-sim: stopped by %s; the run ends here, between two register sequences, as after an error.\n",
                SignalName(g_stopSignal));
   std::fflush(stderr);
-  if (g_state.basic) StopBasicEdition(g_state.upgradeMode);
-  StopFullEdition(g_state.upgradeMode);
+  const bool upgradeMode = g_state.pc->DriveInUpgradeMode();
+  if (g_state.basic) StopBasicEdition(upgradeMode);
+  StopFullEdition(upgradeMode);
 }
 
 void Hold(bool hold) {
@@ -101,7 +107,6 @@ void PortWrite(uint16_t port, uint8_t value) {
     if (code == 0x20) g_state.lastWasRead = true;
     if (code == 0x60) g_state.lastWasRead = false;
   } else if (offset == kCommand) {
-    if (value == 0x80) g_state.upgradeMode = true;
     if (value == 0xA0) g_state.lastWasRead = false;
   }
   if (boundary) SafePoint();
@@ -131,7 +136,9 @@ void Install(vdrive::VirtualPc* pc, bool basic, int signal, uint64_t atUs) {
   }
   namespace emulated = qulflash::platform::emulated;
   emulated::SetHoldHook(Hold);
-  emulated::SetPortWriteHook(PortWrite);
+  // A signal planned for a moment of modelled time is looked for at every
+  // write; a real one arms the watch itself when it comes.
+  if (signal != 0) emulated::SetPortWriteHook(PortWrite);
   emulated::SetDelayHook(Delay);
 }
 

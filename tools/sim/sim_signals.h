@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals in the simulator, met as the program on a PC meets them: a
 // console that goes away is ignored; a Ctrl-C, SIGTERM, SIGHUP or SIGQUIT is
 // held back while the program masks interrupts or holds stop requests, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/chips/chip_core.h"
 
 #include <cstdarg>
@@ -30,8 +31,7 @@ void ChipCore::Violation(const char* fmt, ...) {
   env_.violations->Add(Now(), name_ + ": " + text);
 }
 
-bool ChipCore::TakeProgramFail(uint32_t addr) {
-  if (!env_.faults) return false;
+bool ChipCore::TakeProgramFailSlow(uint32_t addr) {
   for (AddrCount& f : env_.faults->programFail) {
     if ((f.addr & mask_) == addr && f.count > 0) return FaultPlan::Take(f.count);
   }
@@ -39,6 +39,9 @@ bool ChipCore::TakeProgramFail(uint32_t addr) {
 }
 
 bool ChipCore::TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr) {
+  if (env_.events) {
+    for (uint32_t bank = start >> 16; bank < 32 && (bank << 16) < end; ++bank) env_.events->erasedBanks |= 1u << bank;
+  }
   if (!env_.faults) return false;
   for (AddrCount& f : env_.faults->eraseFail) {
     uint32_t a = f.addr & mask_;
@@ -50,7 +53,6 @@ bool ChipCore::TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr) {
   return false;
 }
 
-bool ChipCore::TakeToggleStuck() { return env_.faults && FaultPlan::Take(env_.faults->toggleStuck); }
 
 bool ChipCore::IceVerifyFault(uint32_t addr) const {
   if (!env_.faults) return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every chip model shares: its array, the environment it was built
 // with (clock, faults, violation log), the count of operations started and
 // the fault look-ups that program and erase consult.
@@ -23,14 +24,19 @@ class ChipCore {
   // after a few hundred entries and says so once.
   void Violation(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+  // Every program and erase operation asks these (which also note the
+  // operation's banks in the event record).
   // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
   // is to keep its old value this time.
-  bool TakeProgramFail(uint32_t addr);
+  bool TakeProgramFail(uint32_t addr) {
+    if (env_.events && (addr >> 16) < 32) env_.events->programmedBanks |= 1u << (addr >> 16);
+    return env_.faults && !env_.faults->programFail.empty() && TakeProgramFailSlow(addr);
+  }
   // erase-fail=ADDR:N for an erase of [start, end): TRUE with the fault's
   // address when a sector inside the range is to stay unerased.
   bool TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr);
   // toggle-stuck[=N]: TRUE when the operation now starting never reports done.
-  bool TakeToggleStuck();
+  bool TakeToggleStuck() { return env_.faults && FaultPlan::Take(env_.faults->toggleStuck); }
   // ice-verify=ADDR: TRUE when ADDR is listed.
   bool IceVerifyFault(uint32_t addr) const;
 
@@ -38,6 +44,8 @@ class ChipCore {
   uint64_t opsStarted = 0;
 
  private:
+  bool TakeProgramFailSlow(uint32_t addr);
+
   std::string name_;
   uint32_t mask_;
   ChipEnv env_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip rows. Sector maps, IDs and unlock classes come from the makers'
 // datasheets; times are typical values (the models finish an operation in
 // its typical time, so a host that waits for the maximum always succeeds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The modelled chips as data: one row per chip, one row type per family.
 // The engines (jedec_chip, page_write_chip, spi_chip, ice_chip) read these
 // rows and never test a part number themselves.

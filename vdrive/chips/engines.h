@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Factories of the chip engines that MakeChip does not build inline.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ICE28LF010: 128 KB with a command set of its own. No ID mode (reads
 // always return the array); single-cycle commands at FFFFh: block erase
 // (20h, then D0h at the 128-byte block), chip erase (30h, 30h) and byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/chips/jedec_chip.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
   if (sectorStart_.empty()) sectorStart_.push_back(0);
   if (at < row.size) sectorStart_.push_back(at);  // a map short of the size: the rest is one sector
   protect_.assign(sectorStart_.size(), protectAll ? 1 : 0);
+  anyProtected_ = protectAll;
 }
 
 std::size_t JedecChip::SectorIndex(uint32_t a) const {
@@ -268,7 +270,7 @@ void JedecChip::Program(uint32_t a, uint8_t d) {
     core_.Violation("program at %05Xh without the 12 V programming voltage: ignored", a);
     return;
   }
-  if (protect_[SectorIndex(a)]) {
+  if (Protected(a)) {
     core_.Violation("program at %05Xh in a protected sector: ignored", a);
     return;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AMD-type JEDEC command set: unlock cycles, autoselect (ID) mode, byte
 // program, sector/block/chip erase, DQ7 data polling and the DQ6 toggle bit.
 // One engine for the whole family; a JedecRow says what the part decodes,
@@ -39,7 +40,8 @@ class JedecChip final : public ParallelChip {
   uint8_t Status(uint32_t a);
   uint8_t IdRead(uint32_t a) const;
   std::size_t SectorIndex(uint32_t a) const;
-  bool Protected(uint32_t a) const { return protect_[SectorIndex(a)] != 0; }
+  // Most parts have no sector protected: then no address needs its sector.
+  bool Protected(uint32_t a) const { return anyProtected_ && protect_[SectorIndex(a)] != 0; }
   void BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr);
 
   JedecRow row_;
@@ -49,6 +51,7 @@ class JedecChip final : public ParallelChip {
   uint16_t decodeMask_;
   std::vector<uint32_t> sectorStart_;  // start of each sector, ascending
   std::vector<uint8_t> protect_;       // per sector: 1 = protected
+  bool anyProtected_ = false;
 
   Seq seq_ = Seq::Idle;
   bool idMode_ = false;

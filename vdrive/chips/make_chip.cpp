@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MakeChip and ListChips: from a name to a chip model.
 //
 // Names are the part numbers of the catalogue names, case-insensitive, with

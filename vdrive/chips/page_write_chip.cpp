@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Page-write (self-timed page) parts: Winbond W29C, Atmel AT29C, SST29EE.
 //
 // With software data protection on (the state these parts keep once any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial flash behind the drive's block interface. The controller does
 // the SPI framing; the chip model only keeps the array and says how long
 // each operation holds the busy bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line checker on the basic edition's run state (built with
 // QULFLASH_BASIC=1).
 #include "tests/fuzz/cmdline/check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line checker, included by one source per edition: the names
 // below resolve to the run state of the edition that source is built for.
 // Everything here has internal linkage so the two copies never meet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one edition's command-line parse left in its run state, in a form the
 // two editions can be compared by. Each edition's checker (cmdline/check.h,
 // compiled once per edition) fills it and aborts on a broken invariant.

@@ -1,0 +1,98 @@
+// A run that is not traced takes the virtual PC's short path for the drive's
+// byte accesses; a traced run takes the general one. Both must come to the
+// same end: the same console text and exit status, the same counters and
+// modelled time, the same flash, and as many trace lines as accesses
+// counted. One case per write path and the ends that leave it early (a
+// power cut in mid-write, a bus that never gets ready) and the drive on
+// other positions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/sim_run.h"
+
+namespace {
+
+using namespace testsupport;
+
+struct Case {
+  const char* name;
+  const char* chip;
+  uint32_t size;       // the chip's
+  std::vector<std::string> sim;   // further simulator options
+  std::vector<std::string> args;  // the program's; fw.bin is an 8 KB image
+};
+
+// The report's count of port accesses (reads, writes and word writes).
+uint64_t Accesses(const std::string& report) {
+  std::istringstream in(report);
+  std::string line;
+  uint64_t n = 0;
+  for (const char* what : {"qulflash-sim: port reads: ", "qulflash-sim: port writes: ",
+                           "qulflash-sim: port word writes: "}) {
+    in.clear();
+    in.seekg(0);
+    while (std::getline(in, line)) {
+      if (line.rfind(what, 0) == 0) n += std::stoull(line.substr(std::string(what).size()));
+    }
+  }
+  return n;
+}
+
+uint64_t Lines(const std::string& text) {
+  uint64_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+class UntracedRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UntracedRun, EndsAsTheTracedRunDoes) {
+  const Case& c = GetParam();
+  const Bytes old = Pattern(c.size, 7);
+  // Small chips and images: a traced run writes a line per access.
+  const Bytes image = Pattern(0x2000, 8);
+  ProcessResult runs[2];
+  Bytes flash[2];
+  for (int traced = 0; traced < 2; ++traced) {
+    const std::string dir = FreshDir(std::string("untraced_") + c.name + (traced ? "_traced" : "_plain"));
+    WriteBytes(dir + "/fw.bin", image);
+    std::vector<std::string> sim = Plus(Drive(c.chip, dir, old), Plus(c.sim, {"--report"}));
+    if (traced) sim = Plus(sim, {"--trace", dir + "/trace.txt"});
+    runs[traced] = Sim(dir, sim, c.args);
+    flash[traced] = ReadBytes(dir + "/flash.bin");
+    if (traced) {
+      EXPECT_EQ(Lines(ReadText(dir + "/trace.txt")), Accesses(runs[traced].err)) << Show(runs[traced]);
+    }
+  }
+  EXPECT_GT(Accesses(runs[0].err), 1000u) << Show(runs[0]);
+  EXPECT_EQ(runs[0].status, runs[1].status);
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(runs[0].err, runs[1].err);  // counters, delays, modelled time, violations
+  EXPECT_TRUE(flash[0] == flash[1]);
+}
+
+const std::vector<std::string> kWrite{"1", "w", "/B", "fw.bin"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UntracedRun,
+    ::testing::Values(
+        Case{"jedec", "SST39SF010", 0x20000, {}, kWrite},
+        Case{"jedec_amic_ready_wait", "A29001", 0x20000, {}, kWrite},
+        Case{"jedec_read", "SST39SF010", 0x20000, {}, {"1", "r", "/B", "/M", "back.bin"}},
+        Case{"jedec_reprogrammed_bytes", "SST39SF010", 0x20000, {"--fault", "program-fail=123:4"}, kWrite},
+        Case{"page_write", "W29C020", 0x40000, {}, kWrite},
+        Case{"auto_write", "W29C040", 0x80000, {}, {"1", "w", "/U", "/B", "fw.bin"}},
+        Case{"serial", "SST25VF040", 0x80000, {}, kWrite},
+        Case{"serial_st", "M25P40", 0x80000, {}, {"1", "w", "/ST", "/B", "fw.bin"}},
+        Case{"power_cut", "SST39SF010", 0x20000, {"--fault", "power-cut=4000"}, kWrite},
+        Case{"bus_never_ready", "A29001", 0x20000, {"--fault", "bus-timeout=8000:1"}, kWrite},
+        Case{"secondary_slave", "SST39SF010", 0x20000, {"--at", "4"}, {"4", "w", "/B", "fw.bin"}},
+        Case{"primary_slave", "SST39SF010", 0x20000, {"--at", "2"}, {"2", "w", "/B", "fw.bin"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
