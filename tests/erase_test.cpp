@@ -78,7 +78,7 @@ struct ChipEraseCase {
   BYTE fgMerge;
 };
 
-TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeChipParts) {
+TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheChipsErasedWhole) {
   const ChipEraseCase cases[] = {
       {"AM29F010", 0x01, 0x20, 2, 0},    // 128 KB, two images
       {"SST39SF040", 0xBF, 0xB7, 1, 1},  // /M
@@ -86,6 +86,9 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeCh
       {"AT49F001N", 0x1F, 0x05, 1, 0},   {"W49F002U", 0xDA, 0x0B, 1, 0},
       {"MX29LV008T", 0xC2, 0x3E, 1, 0},  {"MX29LV008B", 0xC2, 0x37, 1, 0},
       {"AM29LV008BT", 0x01, 0x3E, 1, 0}, {"AM29LV008BB", 0x01, 0x37, 1, 0},
+      {"AT49BV040T", 0x1F, 0x12, 1, 0},  {"PM29F002T", 0x9D, 0x1D, 1, 0},
+      {"HY29F002T", 0xAD, 0xB0, 1, 0},   {"AT49F002", 0x1F, 0x07, 1, 0},
+      {"AT49F002T", 0x1F, 0x08, 1, 0},   {"F49B002UA", 0x8C, 0x00, 1, 0},
   };
   for (const ChipEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);
