@@ -37,11 +37,10 @@ class OpticalDrive {
   bool InUpgradeMode() const { return upgrade_; }
   // The short path of Read and Write holds (see Refresh).
   bool Fast() const { return fast_ && !ctx_.PowerLost(); }
-  // Publishes the short path's state to the PC: *gate holds OPEN while
-  // Fast() and CLOSED otherwise, so that the PC tests one word per access.
-  // A null gate: nothing is published.
-  void ConnectGate(uint32_t* gate, uint32_t open, uint32_t closed) {
-    ctx_.ConnectGate(gate, open, closed);
+  // Tells the PC's gate whether the short path holds, now and whenever
+  // that changes (a null gate: no one is told).
+  void ConnectGate(ShortPathGate* gate) {
+    ctx_.ConnectGate(gate);
     ctx_.PublishShortPath(fast_);
   }
 
