@@ -115,13 +115,14 @@ class OpticalDrive {
   void UpgradeCommand(uint8_t command);
   void DataByte(uint8_t value);
 
+  // First, so that the short path reaches the bus at the drive's address.
+  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   ChipModel chip_;
   DriveContext ctx_;
   uint8_t guardByte_;
   int device_;  // 0 master, 1 slave
   TaskFile tf_;
   AtapiDevice atapi_;
-  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   std::unique_ptr<SerialBlockInterface> serial_;
   bool upgrade_ = false;
   bool fast_ = false;
