@@ -6,7 +6,7 @@
 namespace vdrive {
 
 void ParallelBus::Reset() {
-  state_ = BusState::Idle;
+  Enter(BusState::Idle);
   hung_ = false;
   pageLeft_ = 0;
   busyUntil_ = 0;
@@ -20,13 +20,13 @@ void ParallelBus::OutOfOrder() {
 
 void ParallelBus::FirstStrobeChecking(BusState next) {
   Check(tf_->features & 7, openCode_ >> 7, *tf_);
-  a17_ = tf_->features & 7;
-  state_ = next;
+  a17Bits_ = (tf_->features & 7u) << 17;
+  Enter(next);
 }
 
-void ParallelBus::ReadCycle() { data_ = hung_ ? 0xFF : chip_->Read(Address(lastCode_ >> 7, *tf_)); }
+void ParallelBus::ReadCycle() { data_ = hung_ ? 0xFF : chip_->Read(Address()); }
 
-void ParallelBus::WriteStrobe() { WriteCycle(Address(lastCode_ >> 7, *tf_), data_); }
+void ParallelBus::WriteStrobe() { WriteCycle(Address(), data_); }
 
 void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
   const uint64_t before = chip_->OperationsStarted();
@@ -45,8 +45,8 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
   if (pageLeft_ > 0 || Busy()) return false;
   // Features holds the page length now, so A17-19 are those of the previous
   // byte access; A16 and the rest come from the access the host just opened.
-  pageAddr_ = (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(openCode_ >> 7) << 16) | tf.Cylinder();
-  state_ = BusState::Idle;
+  pageAddr_ = a17Bits_ | (static_cast<uint32_t>(openCode_ >> 7) << 16) | tf.Cylinder();
+  Enter(BusState::Idle);
   hung_ = ctx_->BusHangs(pageAddr_);
   if (hung_) return true;  // never asks for the data; the bus stays not ready
   pageIndex_ = 0;

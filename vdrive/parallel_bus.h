@@ -20,8 +20,9 @@
 namespace vdrive {
 
 // How the bus takes a control code in each of its states: one step per
-// kind of transition, looked up by state and the code's low seven bits, so
-// that a control code costs one look-up and one jump.
+// kind of transition, looked up in the row of the bus's state by the whole
+// code (bit 7, A16, changes no step), so that a control code costs one
+// look-up and one jump. The bus keeps its state as the row.
 enum class BusState : uint8_t {
   Idle,              // no access since entry (or after a page load)
   Opened,            // 15h: address phase
@@ -52,29 +53,39 @@ enum class BusStep : uint8_t {
   Unknown,
 };
 struct BusStepTable {
-  BusStep at[static_cast<int>(BusState::Count)][128];
+  BusStep at[static_cast<int>(BusState::Count)][256];
 };
+constexpr BusStep StepOf(BusState s, uint8_t code) {
+  const bool afterRead = s == BusState::ReadDone || s == BusState::RereadDone;
+  switch (code & 0x7F) {
+    case 0x15:
+      return BusStep::Open;
+    case 0x08:
+      return s == BusState::ReadStrobe ? BusStep::Read2 : s == BusState::Reread ? BusStep::Reread2 : BusStep::Ignore;
+    case 0x05:
+      return s == BusState::Write2 ? BusStep::WriteReread : afterRead ? BusStep::Reread : BusStep::OutOfOrder;
+    case 0x60:
+      return s == BusState::Opened            ? BusStep::Write1
+             : s == BusState::OpenedUnchecked ? BusStep::Write1Checking
+                                              : BusStep::OutOfOrder;
+    case 0x42:
+      return s == BusState::Write1 ? BusStep::Write2 : BusStep::OutOfOrder;
+    case 0x01:
+      return s == BusState::Write2 ? BusStep::Write3 : BusStep::OutOfOrder;
+    case 0x20:
+      return s == BusState::Opened || afterRead || s == BusState::WriteDone ? BusStep::Read1
+             : s == BusState::OpenedUnchecked                               ? BusStep::Read1Checking
+                                                                            : BusStep::OutOfOrder;
+    default:
+      return BusStep::Unknown;
+  }
+}
 constexpr BusStepTable MakeBusStepTable() {
   BusStepTable t{};
-  for (int st = 0; st < static_cast<int>(BusState::Count); ++st) {
-    const BusState s = static_cast<BusState>(st);
-    const bool afterRead = s == BusState::ReadDone || s == BusState::RereadDone;
-    for (int code = 0; code < 128; ++code) t.at[st][code] = BusStep::Unknown;
-    t.at[st][0x15] = BusStep::Open;
-    t.at[st][0x08] = s == BusState::ReadStrobe ? BusStep::Read2
-                     : s == BusState::Reread   ? BusStep::Reread2
-                                               : BusStep::Ignore;
-    t.at[st][0x05] = s == BusState::Write2 ? BusStep::WriteReread
-                     : afterRead           ? BusStep::Reread
-                                           : BusStep::OutOfOrder;
-    t.at[st][0x60] = s == BusState::Opened            ? BusStep::Write1
-                     : s == BusState::OpenedUnchecked ? BusStep::Write1Checking
-                                                      : BusStep::OutOfOrder;
-    t.at[st][0x42] = s == BusState::Write1 ? BusStep::Write2 : BusStep::OutOfOrder;
-    t.at[st][0x01] = s == BusState::Write2 ? BusStep::Write3 : BusStep::OutOfOrder;
-    t.at[st][0x20] = s == BusState::Opened || afterRead || s == BusState::WriteDone ? BusStep::Read1
-                     : s == BusState::OpenedUnchecked                               ? BusStep::Read1Checking
-                                                                                    : BusStep::OutOfOrder;
+  for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
+    for (int code = 0; code < 256; ++code) {
+      t.at[s][code] = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
+    }
   }
   return t;
 }
@@ -89,7 +100,7 @@ class ParallelBus {
       : chip_(chip),
         ctx_(ctx),
         tf_(tf),
-        openState_(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened) {}
+        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {}
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
@@ -98,7 +109,7 @@ class ParallelBus {
   // short path around it keeps no frame.
   [[gnu::always_inline]] void Control(uint8_t code) {
     lastCode_ = code;
-    switch (kBusSteps.at[static_cast<int>(state_)][code & 0x7F]) {
+    switch (state_[code]) {
       case BusStep::Ignore:
         return;
       case BusStep::Open:
@@ -107,34 +118,34 @@ class ParallelBus {
         hung_ = false;
         return;
       case BusStep::Write1:
-        a17_ = tf_->features & 7;
-        state_ = BusState::Write1;
+        a17Bits_ = (tf_->features & 7u) << 17;
+        Enter(BusState::Write1);
         return;
       case BusStep::Write1Checking:
         return FirstStrobeChecking(BusState::Write1);
       case BusStep::Write2:
-        state_ = BusState::Write2;
+        Enter(BusState::Write2);
         return;
       case BusStep::Write3:
-        state_ = BusState::WriteDone;
+        Enter(BusState::WriteDone);
         return WriteStrobe();
       case BusStep::WriteReread:
-        state_ = BusState::Reread;
+        Enter(BusState::Reread);
         return WriteStrobe();
       case BusStep::Reread:
-        state_ = BusState::Reread;
+        Enter(BusState::Reread);
         return;
       case BusStep::Read1:
-        a17_ = tf_->features & 7;
-        state_ = BusState::ReadStrobe;
+        a17Bits_ = (tf_->features & 7u) << 17;
+        Enter(BusState::ReadStrobe);
         return;
       case BusStep::Read1Checking:
         return FirstStrobeChecking(BusState::ReadStrobe);
       case BusStep::Read2:
-        state_ = BusState::ReadDone;
+        Enter(BusState::ReadDone);
         return ReadCycle();
       case BusStep::Reread2:
-        state_ = BusState::RereadDone;
+        Enter(BusState::RereadDone);
         return ReadCycle();
       case BusStep::OutOfOrder:
         return OutOfOrder();
@@ -150,10 +161,10 @@ class ParallelBus {
   // The bus is ready for the next access (Status 70h); the open access is
   // checked against the bus-timeout fault the first time it is looked at.
   // FALSE while the open access has yet to be checked against the fault.
-  bool ReadyKnown() const { return state_ != BusState::OpenedUnchecked; }
+  bool ReadyKnown() const { return state_ != Row(BusState::OpenedUnchecked); }
   bool Hung() const { return hung_; }
   bool Ready(const TaskFile& tf) {
-    if (state_ == BusState::OpenedUnchecked) Check(tf.features & 7, openCode_ >> 7, tf);
+    if (state_ == Row(BusState::OpenedUnchecked)) Check(tf.features & 7, openCode_ >> 7, tf);
     return !hung_;
   }
 
@@ -169,12 +180,11 @@ class ParallelBus {
   }
 
  private:
-  uint32_t Address(uint8_t a16, const TaskFile& tf) const {
-    return (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(a16) << 16) | tf.Cylinder();
-  }
+  // The address of the cycle the last code strobes: A16 is its bit 7.
+  uint32_t Address() const { return a17Bits_ | ((lastCode_ & 0x80u) << 9) | tf_->Cylinder(); }
   // The open access checked against the bus-timeout fault.
   [[gnu::noinline]] void Check(uint8_t a17, uint8_t a16, const TaskFile& tf) {
-    state_ = BusState::Opened;
+    Enter(BusState::Opened);
     hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
                            tf.Cylinder());
   }
@@ -201,13 +211,16 @@ class ParallelBus {
   ParallelChip* chip_;
   DriveContext* ctx_;
   const TaskFile* tf_;
+  static const BusStep* Row(BusState s) { return kBusSteps.at[static_cast<int>(s)]; }
+  void Enter(BusState s) { state_ = Row(s); }
+
   // Without a bus-timeout fault an access has nothing to be checked against.
-  BusState openState_;
-  BusState state_ = BusState::Idle;
+  const BusStep* openState_;
+  const BusStep* state_ = Row(BusState::Idle);
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;
   uint8_t openCode_ = 0;  // of the open access: A16 in bit 7
-  uint8_t a17_ = 0;
+  uint32_t a17Bits_ = 0;  // A17-19 as sampled, in place
   bool hung_ = false;
   uint32_t pageAddr_ = 0;
   uint32_t pageIndex_ = 0;
