@@ -21,12 +21,18 @@ class DriveContext {
         masked_(masked),
         powerCutArmed_(faults->powerCut != FOREVER),
         busTimeoutArmed_(!faults->busTimeout.empty()),
-        powerLost_(faults->powerCut == 0) {}
+        powerLost_(faults->powerCut == 0),
+        plainWrites_(*masked && !powerCutArmed_) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
   FaultPlan& Faults() { return *faults_; }
   [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }
+  // The PC changed the interrupt flag.
+  void InterruptFlagChanged() { plainWrites_ = *masked_ && !powerCutArmed_; }
+  // A flash write is the chip's write alone: interrupts are masked (no
+  // operation to count) and no power cut is armed (so the power is on).
+  bool PlainWrites() const { return plainWrites_; }
 
   // A chip operation counter moved from BEFORE to AFTER across one chip call.
   void ChipOperations(uint64_t before, uint64_t after) {
@@ -80,6 +86,7 @@ class DriveContext {
   bool powerCutArmed_;
   bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
   bool powerLost_;
+  bool plainWrites_;
   ShortPathGate* gate_ = nullptr;
 };
 

@@ -196,6 +196,7 @@ class ParallelBus {
   [[gnu::noinline]] void ReadCycle();
   [[gnu::noinline]] void WriteStrobe();
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
+    if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
     if (hung_ || ctx_->PowerLost()) return;
     // With interrupts enabled the chip's operations are counted around the
     // cycle; without a power-cut fault the cycle is the chip's write alone.

@@ -207,8 +207,14 @@ uint8_t VirtualPc::PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* v
   return impl_->pci.ReadConfigWord(busDevFn, reg, value);
 }
 
-void VirtualPc::DisableInterrupts() { impl_->masked = true; }
-void VirtualPc::EnableInterrupts() { impl_->masked = false; }
+void VirtualPc::DisableInterrupts() {
+  impl_->masked = true;
+  if (impl_->drive) impl_->drive->InterruptFlagChanged();
+}
+void VirtualPc::EnableInterrupts() {
+  impl_->masked = false;
+  if (impl_->drive) impl_->drive->InterruptFlagChanged();
+}
 void VirtualPc::DelayMs(uint32_t ms) {
   ++impl_->counters.delays;
   impl_->counters.delayMs += ms;

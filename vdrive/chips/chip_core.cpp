@@ -13,7 +13,11 @@ constexpr uint32_t kMaxViolations = 200;
 
 ChipCore::ChipCore(std::string name, uint32_t size, const std::vector<uint8_t>& contents,
                    const ChipEnv& env)
-    : mem(size, 0xFF), name_(std::move(name)), mask_(size ? size - 1 : 0), env_(env) {
+    : mem(size, 0xFF),
+      name_(std::move(name)),
+      mask_(size ? size - 1 : 0),
+      env_(env),
+      clock_(env.clock ? env.clock : &stoppedClock_) {
   std::copy_n(contents.begin(), std::min<std::size_t>(contents.size(), size), mem.begin());
 }
 

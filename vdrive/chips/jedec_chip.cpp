@@ -168,7 +168,7 @@ void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
   }
 }
 
-void JedecChip::Command(uint32_t a, uint8_t d) {
+inline void JedecChip::Command(uint32_t a, uint8_t d) {
   uint16_t u = static_cast<uint16_t>(a & decodeMask_);
   if (seq_ == Seq::ProgArmed) {
     seq_ = Seq::Idle;

@@ -33,7 +33,8 @@ class JedecChip final : public ParallelChip {
 
   // A read while an operation runs or is suspended.
   uint8_t ReadBusy(uint32_t a);
-  void Command(uint32_t a, uint8_t data);
+  // Inline in Write, its one caller: every write cycle runs it.
+  [[gnu::always_inline]] void Command(uint32_t a, uint8_t data);
   void Program(uint32_t a, uint8_t data);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
   void StartOp(Op op, uint64_t us);
