@@ -84,10 +84,16 @@ BYTE fgWaitFlash(BYTE bStatus) {
   return TRUE;
 }
 
+namespace {
+// The ready wait before a byte access, asked here first: most chips need
+// none, and a byte access is most of what a run does.
+inline BYTE fgReadyForAccess() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
+}  // namespace
+
 BYTE fgFlashBRead(DWORD dAddr) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
-  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  if (!fgReadyForAccess()) return FALSE;
   _bRWData = bFlashReadStrobe(bHigh);
   return TRUE;
 }
@@ -95,7 +101,7 @@ BYTE fgFlashBRead(DWORD dAddr) {
 BYTE fgFlashBWrite(DWORD dAddr) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
-  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  if (!fgReadyForAccess()) return FALSE;
   RegOut(IDE_SECTOR_NUMBER, _bRWData);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE1 | bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE2 | bHigh);

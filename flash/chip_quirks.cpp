@@ -129,19 +129,11 @@ DWORD dQuirksOf(BYTE bManuId, BYTE bDevId) {
   return dQuirks;
 }
 
-BYTE fgChipHas(DWORD dQuirks) {
-  // Asked for every programmed byte, so the table is searched once per ID
-  // pair. The memo depends on the constant table alone, never on a run, so
-  // it carries nothing from one run into the next.
-  static DWORD dMemoPair = 0xFFFFFFFFu;  // no ID pair: nothing looked up yet
-  static DWORD dMemoQuirks = 0;
-  const strucManuInfo& rChip = _rManuInfo[_bFlashId];
-  const DWORD dPair = (static_cast<DWORD>(rChip.bManuId) << 8) | rChip.bDevId;
-  if (dPair != dMemoPair) {
-    dMemoQuirks = dQuirksOf(rChip.bManuId, rChip.bDevId);
-    dMemoPair = dPair;
-  }
-  return (dMemoQuirks & dQuirks) != 0 ? TRUE : FALSE;
+_strucQuirkMemo _rQuirkMemo = {0xFFFFFFFFu, 0};
+
+void RefreshQuirkMemo(DWORD dPair) {
+  _rQuirkMemo.dQuirks = dQuirksOf(static_cast<BYTE>(dPair >> 8), static_cast<BYTE>(dPair));
+  _rQuirkMemo.dPair = dPair;
 }
 
 QULFLASH_END

@@ -46,8 +46,24 @@ extern const int CHIP_QUIRK_ROWS;
 
 // The flags of the ID pair: those of its maker's row and of its own row.
 DWORD dQuirksOf(BYTE bManuId, BYTE bDevId);
+// The identified chip's flags are asked for on every bus access of some
+// paths, so they are looked up once per ID pair and kept here. The memo
+// depends on the constant table alone, never on a run, so it carries
+// nothing from one run into the next.
+struct _strucQuirkMemo {
+  DWORD dPair;  // manufacturer << 8 | device; above FFFFh: nothing looked up
+  DWORD dQuirks;
+};
+extern _strucQuirkMemo _rQuirkMemo;
+void RefreshQuirkMemo(DWORD dPair);
+
 // TRUE when the identified chip (row _bFlashId of the catalogue) has one of
 // the flags in dQuirks.
-BYTE fgChipHas(DWORD dQuirks);
+inline BYTE fgChipHas(DWORD dQuirks) {
+  const strucManuInfo& rChip = _rManuInfo[_bFlashId];
+  const DWORD dPair = (static_cast<DWORD>(rChip.bManuId) << 8) | rChip.bDevId;
+  if (dPair != _rQuirkMemo.dPair) RefreshQuirkMemo(dPair);
+  return (_rQuirkMemo.dQuirks & dQuirks) != 0 ? TRUE : FALSE;
+}
 
 QULFLASH_END
