@@ -17,11 +17,6 @@ constexpr WORD TUR_STEP_MS = 20;    // TEST UNIT READY completes within 2 s
 constexpr WORD STOP_STEP_MS = 200;  // stopping the disc may take 20 s
 constexpr WORD UPGRADE_SETTLE_MS = 1000;
 
-constexpr BYTE CMD_DEVICE_RESET = 0x08;
-constexpr BYTE CMD_PACKET = 0xA0;
-constexpr BYTE CMD_ENTER_UPGRADE = 0x80;
-constexpr BYTE CMD_LEAVE_UPGRADE = 0x81;
-
 constexpr BYTE OP_TEST_UNIT_READY = 0x00;
 constexpr BYTE OP_START_STOP_UNIT = 0x1B;
 constexpr BYTE OP_UPGRADE = 0xF4;
@@ -38,13 +33,14 @@ void WaitNotBusy(WORD wStepMs) {
 
 // One 12-byte packet through the PACKET protocol. Bytes 1 to 9 are always 0;
 // wLastWord is the sixth data word (bytes 10 and 11). With wDoneStepMs 0 the
-// routine returns 1 as soon as the packet is written; otherwise it waits for
-// completion in steps of wDoneStepMs and returns 0, or -2 on CHECK
-// CONDITION. -1: not ready, or the packet was not requested, in time.
+// routine returns IDE_DONE as soon as the packet is written; otherwise it
+// waits for completion in steps of wDoneStepMs and returns IDE_COMPLETED, or
+// IDE_CHECK_CONDITION. IDE_NOT_READY: not ready, or the packet was not
+// requested, in time.
 int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   WORD wCnt = 0;
   while ((bRegIn(IDE_ALT_STATUS) & (ST_BSY | ST_DRQ)) != 0) {
-    if (wCnt >= ATAPI_POLLS) return -1;
+    if (wCnt >= ATAPI_POLLS) return IDE_NOT_READY;
     platform::DelayMs(HANDSHAKE_STEP_MS);
     wCnt++;
   }
@@ -52,11 +48,11 @@ int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   RegOut(IDE_FEATURES, 0x00);  // PIO, no overlap
   RegOut(IDE_CYL_LOW, 0x0C);   // byte-count limit: 12
   RegOut(IDE_CYL_HIGH, 0x00);
-  RegOut(IDE_COMMAND, CMD_PACKET);
+  RegOut(IDE_COMMAND, IDE_CMD_PACKET);
 
   wCnt = 0;
   while ((bRegIn(IDE_STATUS) & (ST_BSY | ST_DRQ)) != ST_DRQ) {
-    if (wCnt >= ATAPI_POLLS) return -1;
+    if (wCnt >= ATAPI_POLLS) return IDE_NOT_READY;
     platform::DelayMs(HANDSHAKE_STEP_MS);
     wCnt++;
   }
@@ -66,16 +62,16 @@ int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   for (int k = 1; k < 5; k++) platform::PortOutW(wReg(IDE_DATA), 0x0000);
   platform::PortOutW(wReg(IDE_DATA), wLastWord);
 
-  if (wDoneStepMs == 0) return 1;
+  if (wDoneStepMs == 0) return IDE_DONE;
 
   WaitNotBusy(wDoneStepMs);
-  return (bRegIn(IDE_STATUS) & ST_CHECK) ? -2 : 0;
+  return (bRegIn(IDE_STATUS) & ST_CHECK) ? IDE_CHECK_CONDITION : IDE_COMPLETED;
 }
 
 }  // namespace
 
 void AtapiSoftRst() {
-  RegOut(IDE_COMMAND, CMD_DEVICE_RESET);
+  RegOut(IDE_COMMAND, IDE_CMD_DEVICE_RESET);
   WaitNotBusy(HANDSHAKE_STEP_MS);
 }
 
@@ -96,7 +92,7 @@ BYTE fgResetIDE() {
     RegOut(IDE_SECTOR_COUNT, CC_READ2);  // closing read code, A16 = 0
     RegOut(IDE_FEATURES, 0x00);        // address bits 17-19 = 0
   }
-  RegOut(IDE_COMMAND, CMD_LEAVE_UPGRADE);
+  RegOut(IDE_COMMAND, IDE_CMD_LEAVE_UPGRADE);
   bRegIn(IDE_STATUS);
   return TRUE;
 }
@@ -107,7 +103,7 @@ int iInitIDE() {
   if ((bRegIn(IDE_STATUS) & ST_FLASH_READY) == ST_FLASH_READY) {
     // Left in upgrade mode, by an earlier run for instance.
     fgResetIDE();
-    if ((bRegIn(IDE_STATUS) & ST_FLASH_READY) == ST_FLASH_READY) return -1;
+    if ((bRegIn(IDE_STATUS) & ST_FLASH_READY) == ST_FLASH_READY) return IDE_NOT_READY;
   }
 
   AtapiSoftRst();
@@ -115,15 +111,15 @@ int iInitIDE() {
   // The check-only command needs no stopped disc: it only reads IDs.
   if (!(_fgChkProtect && _fgOnly_ChkProtect)) {
     iTestUnitReady();
-    if (iStopUnit() == -2) iStopUnit();
+    if (iStopUnit() == IDE_CHECK_CONDITION) iStopUnit();
     ATAPIIDEUpgInit();
     platform::DelayMs(UPGRADE_SETTLE_MS);
   }
 
   // The firmware enters upgrade mode only when its guard byte precedes 80h.
   RegOut(IDE_SECTOR_NUMBER, static_cast<BYTE>(QULFLASH_GUARD_BYTE));
-  RegOut(IDE_COMMAND, CMD_ENTER_UPGRADE);
-  return 1;
+  RegOut(IDE_COMMAND, IDE_CMD_ENTER_UPGRADE);
+  return IDE_DONE;
 }
 
 QULFLASH_END

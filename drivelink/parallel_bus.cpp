@@ -7,22 +7,18 @@
 // outside the ready wait.
 #include "drivelink/drivelink.h"
 #include "drivelink/poll.h"
+#include "flash/chip_quirks.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
 
 namespace {
 
-// The chips whose DQ6 only shows the toggle from the second read on.
-BYTE fgToggleNeedsExtraRead() {
-  return _rManuInfo[_bFlashId].bManuId == 0x01 || fgChipIs(0x37, 0x34) || fgChipIs(0x37, 0xB5);
-}
-
 // The first two writes of every command sequence.
 BYTE fgUnlock() {
-  static const BYTE pbUData[2] = {0xAA, 0x55};
-  static const WORD pwUAddr[2] = {0x5555, 0x2AAA};
-  static const WORD pwUAddr2[2] = {0xAAAA, 0x5555};
+  static const BYTE pbUData[2] = {UNLOCK_DATA1, UNLOCK_DATA2};
+  static const WORD pwUAddr[2] = {UNLOCK_ADDR1, UNLOCK_ADDR2};
+  static const WORD pwUAddr2[2] = {UNLOCK_ADDR1_X16, UNLOCK_ADDR2_X16};
   for (int k = 0; k < 2; k++) {
     _bRWData = pbUData[k];
     if (!fgFlashBWrite(_fgX16Adrsing ? pwUAddr2[k] : pwUAddr[k])) return FALSE;
@@ -40,44 +36,25 @@ DWORD _dReadyLimitMs = FLASH_READY_TIMEOUT_MS;
 // the toggle bit is read twice more before the wait counts as failed.
 BYTE fgToggleSettles(DWORD dLimitMs) {
   if (!fgFlashBRead(0)) return FALSE;
-  if (fgToggleNeedsExtraRead() && !fgFlashBRead(0)) return FALSE;
+  if (fgChipHas(QUIRK_TOGGLE_EXTRA_READ) && !fgFlashBRead(0)) return FALSE;
   strucPoll rPoll;
   PollStart(&rPoll);
   for (;;) {
     BYTE bLast = _bRWData;
     _dReadyLimitMs = dPollLeftMs(&rPoll, dLimitMs);
     if (!fgFlashBRead(0)) return FALSE;
-    if (((bLast ^ _bRWData) & 0x40) == 0) return TRUE;
-    if ((_bRWData & 0x20) && fgHasDQ5()) {
+    if (((bLast ^ _bRWData) & DQ6_TOGGLE) == 0) return TRUE;
+    if ((_bRWData & DQ5_TIMEOUT) && fgChipHas(QUIRK_DQ5)) {
       if (!fgFlashBRead(0)) return FALSE;
       bLast = _bRWData;
       if (!fgFlashBRead(0)) return FALSE;
-      return ((bLast ^ _bRWData) & 0x40) == 0 ? TRUE : FALSE;
+      return ((bLast ^ _bRWData) & DQ6_TOGGLE) == 0 ? TRUE : FALSE;
     }
     if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
   }
 }
 
 }  // namespace
-
-BYTE fgHasDQ5() {
-  // The AMD-type command set's makers: AMD, Fujitsu, EON, ST, AMIC, Hynix and
-  // MXIC. The SST, Atmel and Winbond parts have no DQ5, nor do the ESMT/EFST
-  // parts, whose datasheet lists DQ7 and DQ6 only; on them bit 5 of a status
-  // read means nothing.
-  switch (_rManuInfo[_bFlashId].bManuId) {
-    case 0x01:
-    case 0x04:
-    case 0x1C:
-    case 0x20:
-    case 0x37:
-    case 0xAD:
-    case 0xC2:
-      return _bFlashId < UNKNOWN_FLASH_ID ? TRUE : FALSE;
-    default:
-      return FALSE;
-  }
-}
 
 void FlashAddress(DWORD dAddr, BYTE bHigh) {
   RegOut(IDE_SECTOR_COUNT, CC_OPEN | bHigh);
@@ -91,9 +68,9 @@ BYTE bFlashReadStrobe(BYTE bHigh) {
 }
 
 BYTE fgWaitFlash(BYTE bStatus) {
-  // Only the AMIC parts, and a chip not yet known, need the controller's
-  // ready state before each access; the others keep up with the bus.
-  if (_bFlashId < UNKNOWN_FLASH_ID && _rManuInfo[_bFlashId].bManuId != 0x37) return TRUE;
+  // Only some chips, and a chip not yet known, need the controller's ready
+  // state before each access; the others keep up with the bus.
+  if (!fgChipHas(QUIRK_READY_WAIT)) return TRUE;
 
   const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? _dReadyLimitMs : FLASH_READY_UNKNOWN_TIMEOUT_MS;
   strucPoll rPoll;
@@ -107,10 +84,16 @@ BYTE fgWaitFlash(BYTE bStatus) {
   return TRUE;
 }
 
+namespace {
+// The ready wait before a byte access, asked here first: most chips need
+// none, and a byte access is most of what a run does.
+inline BYTE fgReadyForAccess() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
+}  // namespace
+
 BYTE fgFlashBRead(DWORD dAddr) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
-  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  if (!fgReadyForAccess()) return FALSE;
   _bRWData = bFlashReadStrobe(bHigh);
   return TRUE;
 }
@@ -118,7 +101,7 @@ BYTE fgFlashBRead(DWORD dAddr) {
 BYTE fgFlashBWrite(DWORD dAddr) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
-  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  if (!fgReadyForAccess()) return FALSE;
   RegOut(IDE_SECTOR_NUMBER, _bRWData);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE1 | bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE2 | bHigh);
@@ -129,7 +112,7 @@ BYTE fgFlashBWrite(DWORD dAddr) {
 BYTE fgFlashCmd(BYTE bCmd) {
   if (!fgUnlock()) return FALSE;
   _bRWData = bCmd;
-  return fgFlashBWrite(_fgX16Adrsing ? 0xAAAA : 0x5555);
+  return fgFlashBWrite(_fgX16Adrsing ? UNLOCK_ADDR1_X16 : UNLOCK_ADDR1);
 }
 
 BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd) {

@@ -11,10 +11,6 @@ QULFLASH_BEGIN
 
 namespace {
 
-constexpr DWORD PARALLEL_CHUNK = 256;
-constexpr DWORD SERIAL_BLOCK = 2048;
-constexpr DWORD SERIAL_PAGE = 256;
-
 BYTE fgSerialRead(DWORD dAddr) {
   _wSecSum = 0;
   RegOut(IDE_SECTOR_COUNT, SC_IDLE);
@@ -28,7 +24,7 @@ BYTE fgSerialRead(DWORD dAddr) {
 
   RegOut(IDE_FEATURES, 0x00);
   SetCylinders(0);
-  for (DWORD i = 0; i < SERIAL_BLOCK; i++) {
+  for (DWORD i = 0; i < SERIAL_READ_CHUNK; i++) {
     if (i % SERIAL_PAGE == 0) SetCylinders(i);  // each page from its own start
     _pbRBuf[i] = bRegIn(IDE_SECTOR_NUMBER);
     _wSecSum = static_cast<WORD>(_wSecSum + _pbRBuf[i]);
@@ -44,7 +40,7 @@ BYTE fgParallelRead(DWORD dAddr) {
   _wSecSum = 0;
   RegOut(IDE_DRIVE_HEAD, _bMSSel);
   SetFeaturesFor(dAddr);
-  for (DWORD i = 0; i < PARALLEL_CHUNK; i++) {
+  for (DWORD i = 0; i < PARALLEL_READ_CHUNK; i++) {
     FlashAddress(dAddr + i, bHigh);
     if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
     _pbRBuf[i] = bFlashReadStrobe(bHigh);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "flash/catalogue.h"
 
 QULFLASH_BEGIN
 
@@ -61,7 +62,7 @@ void GenerateFileNames(const char* pcTemplate, BYTE bCount) {
   _bFileCnt = 0;
   for (BYTE i = 0; i < bCount; ++i) {
     char* pcName = static_cast<char*>(std::malloc(uLen + 2));
-    if (pcName == nullptr) ErrMsg(11);
+    if (pcName == nullptr) ErrMsg(ERR_ALLOC);
     std::memcpy(pcName, pcTemplate, uLen + 1);
     std::memmove(pcName + uPos + 1, pcName + uPos, uLen - uPos + 1);
     pcName[uPos] = static_cast<char>(i < 10 ? '0' + i : 'A' + (i - 10));
@@ -95,32 +96,32 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
   if (iArgc < 3 || iArgc > 20) return FALSE;
 
   switch (static_cast<WORD>(lDecVal(ppcArgv[1]))) {
-    case 1: _wPort = 0x1F0; _bMSSel = 0xA0; break;
-    case 2: _wPort = 0x1F0; _bMSSel = 0xB0; break;
-    case 3: _wPort = 0x170; _bMSSel = 0xA0; break;
-    case 4: _wPort = 0x170; _bMSSel = 0xB0; break;
+    case 1: _wPort = IDE_PRIMARY_PORT; _bMSSel = IDE_SELECT_MASTER; break;
+    case 2: _wPort = IDE_PRIMARY_PORT; _bMSSel = IDE_SELECT_SLAVE; break;
+    case 3: _wPort = IDE_SECONDARY_PORT; _bMSSel = IDE_SELECT_MASTER; break;
+    case 4: _wPort = IDE_SECONDARY_PORT; _bMSSel = IDE_SELECT_SLAVE; break;
     default: return FALSE;
   }
 
   const char* pcCmd = ppcArgv[2];
   if (fgSameText(pcCmd, "r")) {
     if (iArgc < 4) return FALSE;
-    _bCmd = 1;
+    _bCmd = CMD_CODE_READ;
   } else if (fgSameText(pcCmd, "w")) {
     if (iArgc < 4) return FALSE;
-    _bCmd = 2;
+    _bCmd = CMD_CODE_WRITE;
   } else if (fgSameText(pcCmd, "c")) {
     if (iArgc != 3) return FALSE;
-    _bCmd = 1;
+    _bCmd = CMD_CODE_READ;
     _fgChkProtect = 1;
     return TRUE;
   } else if (fgSameText(pcCmd, "sr")) {
-    _bCmd = 1;
+    _bCmd = CMD_CODE_READ;
     // The ICE28LF010 answers with no ID, so it ends up as the unknown row:
     // read it as the 128 KB chip it is.
-    _rManuInfo[UNKNOWN_FLASH_ID].dSize = 0x20000;
+    _rManuInfo[UNKNOWN_FLASH_ID].dSize = ICE_FLASH_SIZE;
   } else if (fgSameText(pcCmd, "sw")) {
-    _bCmd = 3;
+    _bCmd = CMD_CODE_ICE_WRITE;
   } else {
     return FALSE;
   }
@@ -134,7 +135,7 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
   for (; k < iArgc - 1; ++k) {
     const char* pcArg = ppcArgv[k];
     if (pcArg[0] == '/' && (pcArg[1] == 'A' || pcArg[1] == 'a')) {
-      _dStartAddr = static_cast<DWORD>(static_cast<WORD>(lDecVal(pcArg + 2))) * 0x10000;
+      _dStartAddr = static_cast<DWORD>(static_cast<WORD>(lDecVal(pcArg + 2))) * BANK_SIZE;
     } else if (fgSameText(pcArg, "/T")) {
       _fgShowTime = 1;
     } else if (fgSameText(pcArg, "/B")) {
@@ -165,7 +166,7 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
       if (k == iArgc - 1) return FALSE;
       ++k;
       _dOPC_BUF_SIZE = dHexText(ppcArgv[k]);
-      if (_dOPC_BUF_SIZE > 0x8000) return FALSE;
+      if (_dOPC_BUF_SIZE > OPC_MAX_SIZE) return FALSE;
 #if !QULFLASH_BASIC
       if (k + 1 < iArgc && fgSameText(ppcArgv[k + 1], "/F")) {
         _fgOPCFromFlash = 0;
@@ -225,7 +226,7 @@ void ShowUsage() {
   char pcLine[96];
   std::snprintf(pcLine, sizeof pcLine,
                 "     XXXXX: Start address of FLASH OPC Area(5-digit in HEX).  Default: %05lXh",
-                0x1F000UL);
+                static_cast<unsigned long>(OPC_DEFAULT_ADDR));
   UsageLine(pcLine);
   UsageLine("      YYYY: Length of FLASH OPC Area(4-digit in HEX).         Maximum:  8000h");
 }

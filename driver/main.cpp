@@ -71,10 +71,10 @@ void main(int iArgc, char** ppcArgv) {
 
   InitVar();
   switch (_bCmd) {
-    case 1:
+    case CMD_CODE_READ:
       ReadCmd();
       break;
-    case 3:
+    case CMD_CODE_ICE_WRITE:
       ICE_WriteCmd();
       break;
     default:

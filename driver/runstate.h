@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The run state: every global of the program, with its start value in
-// runstate.cpp. All routines share it; ResetRunState puts it back to the
+// The run state: every global of the program, with its start value in the
+// lists below. All routines share it; ResetRunState puts it back to the
 // start values (and releases what it holds) so in-process tests stay apart.
 #pragma once
 #include <cstdio>
@@ -33,74 +33,150 @@ constexpr BYTE UNKNOWN_FLASH_ID = 86;
 #endif
 constexpr int MANU_INFO_ROWS = UNKNOWN_FLASH_ID + 1;
 
-constexpr int ERR_MSG_COUNT = 14;
+// Error codes: the index of the message in _ppcErrMsg. A run that ErrMsg
+// ends exits with 255 minus the code.
+enum eErrCode : int {
+  ERR_INIT_IDE = 0,         // "fail to initial IDE port, please reboot PC!"
+  ERR_CHECK_IDE_PORT = 1,   // "fail to initial IDE port, check the IDE port!"
+  ERR_OPEN_OUTPUT = 2,      // "fail to open output file!"
+  ERR_OPEN_INPUT = 3,       // "fail to open input file!"
+  ERR_WRITE_OUTPUT = 4,     // "fail to write output file!"
+  ERR_READ_INPUT = 5,       // "fail to read input file!"
+  ERR_FILE_FORMAT = 6,      // "input file format mismatched!"
+  ERR_READ_FLASH = 7,       // "fail to read flash!"
+  ERR_WRITE_FLASH = 8,      // "fail to write flash!"
+  ERR_ERASE_FLASH = 9,      // "fail to erase flash!"
+  ERR_VERIFY_FLASH = 10,    // "verify flash failed!"
+  ERR_ALLOC = 11,           // "fail to allocate memory!"
+  ERR_IDENTIFY_FLASH = 12,  // "fail to identify the flash type!"
+  ERR_FLASH_SIZE = 13,      // "flash size is smaller then the selected address!"
+  ERR_MSG_COUNT = 14,
+};
+
+// The command codes in _bCmd.
+constexpr BYTE CMD_CODE_NONE = 0;       // before the command line is parsed
+constexpr BYTE CMD_CODE_READ = 1;       // R, C and SR
+constexpr BYTE CMD_CODE_WRITE = 2;      // W
+constexpr BYTE CMD_CODE_ICE_WRITE = 3;  // SW
+
+// A retry counter starts at 0 and is tested against the limit before it
+// is counted up: an action gets RETRY_LIMIT + 1 attempts at most.
+constexpr BYTE RETRY_LIMIT = 10;
+
 constexpr int FILE_NAME_SLOTS = 16;
 constexpr DWORD WBUF_SIZE = 0x8000;
 constexpr DWORD RBUF_SIZE = 2048;
-// Banks of 64 KB in the largest chip (1 MB).
+// A bank: the 64 KB that one image bank fills, two write buffers' worth;
+// the largest chip (1 MB) has 16.
+constexpr DWORD BANK_SIZE = 0x10000;
 constexpr BYTE MAX_BANKS = 16;
+
+// The IDE positions: the command-block base port in _wPort, the device
+// select for Drive/Head in _bMSSel.
+constexpr WORD IDE_PRIMARY_PORT = 0x1F0;
+constexpr WORD IDE_SECONDARY_PORT = 0x170;
+constexpr BYTE IDE_SELECT_MASTER = 0xA0;
+constexpr BYTE IDE_SELECT_SLAVE = 0xB0;
+
+// An erased flash byte, and what the image reader leaves where an image
+// has no data.
+constexpr BYTE ERASED_BYTE = 0xFF;
+
+// The programming unit of a JEDEC chip, and of the ICE write, which
+// identifies no chip.
+constexpr DWORD JEDEC_WRITE_SEC_SIZE = 0x80;
+// The OPC area when /O gives no other (where the drives keep their
+// calibration), and the most that /O may ask for.
+constexpr DWORD OPC_DEFAULT_ADDR = 0x1F000;
+constexpr DWORD OPC_DEFAULT_SIZE = 0x800;
+constexpr DWORD OPC_MAX_SIZE = 0x8000;
 
 // What a write does with a bank of the chip (_pbBankUse).
 constexpr BYTE BANK_ALONE = 0;  // not touched: no erase reaches it, nothing is written there
 constexpr BYTE BANK_IMAGE = 1;  // an image's bank is written there
 constexpr BYTE BANK_KEEP = 2;   // an erase reaches it: its bytes are read first and programmed back
 
-// Options, catalogue and tables.
+// The tables: the error messages, the catalogue (of which the command SR
+// changes the unknown row's size; RestoreCatalogue puts it back) and the
+// USB host controllers' device IDs.
 extern const char* const _ppcErrMsg[ERR_MSG_COUNT];
 extern strucManuInfo _rManuInfo[MANU_INFO_ROWS];
-#if !QULFLASH_BASIC
-extern std::FILE* _fOpc;
-extern BYTE _fgOPCFromFlash;
-extern WORD _wOPCSum;
-#endif
-extern BYTE _fgMerge;
-extern BYTE _fgMultiFile;
-extern BYTE _fgAutoWrite;
-extern BYTE _fgChkProtect;
-extern BYTE _fgOnly_ChkProtect;
-extern BYTE _fgSkipOPC;
-extern BYTE _fgSTMSerial;
-extern BYTE _fgX16Adrsing;
-extern DWORD _wWRITE_SEC_SIZE;
-extern DWORD _dOPC_BUF_ADDR;
-extern DWORD _dOPC_BUF_SIZE;
-extern BYTE _fgShowTime;
-extern LONG lFlashRetryCnt;
 extern const WORD dev_id[3];
 
-// Working state.
-extern WORD usb_int[3];
-extern DWORD base_addr[3];
-extern LONG lEndTime;
-extern LONG lStartTime;
-extern LONG lTime;
-extern BYTE* _ppbOpcBuf;
-extern DWORD _dStartAddr;
-extern eWriteMethod _eWrtMd;
-extern BYTE _bFlashId;
-extern BYTE _bRWData;
-extern WORD _wSecSum;
-extern WORD _wDataSum;
-extern BYTE _wHexSum;
-extern BYTE _fgHexFile;
-extern DWORD _dISize;
-extern DWORD _wWIdx;
-extern BYTE _bWBank;
-extern BYTE* _ppbWBuf[4];
-extern BYTE _pbRBuf[RBUF_SIZE];
-extern std::FILE* _fIn;
-// The write's plan, made before the first change: for each bank, its use
-// and the 64 KB it must hold when the write is done (null: left alone);
-// for each name of the list, the banks its image takes (0: skipped).
-extern BYTE _pbBankUse[MAX_BANKS];
-extern BYTE* _ppbBankPlan[MAX_BANKS];
-extern BYTE _pbImageBanks[FILE_NAME_SLOTS];
-extern std::FILE* _fOut;
-extern BYTE _bFileCnt;
-extern char* _ppcFName[FILE_NAME_SLOTS];
-extern BYTE _bCmd;
-extern BYTE _bMSSel;
-extern WORD _wPort;
+// Every other global of the run state, once: type, name and start value
+// (arrays: element type, name and count; they start all zero or null).
+// runstate.cpp defines them from these lists and ResetRunState sets each
+// back from them, so a new global is one line here and cannot carry a value
+// from one in-process run into the next. Comments are /* */: the lists are
+// macros.
+#define QULFLASH_RUN_VALUES(X)                                                          \
+  /* Options. */                                                                        \
+  X(BYTE, _fgMerge, 0)                                                                  \
+  X(BYTE, _fgMultiFile, 0)                                                              \
+  X(BYTE, _fgAutoWrite, 0)                                                              \
+  X(BYTE, _fgChkProtect, 0)                                                             \
+  X(BYTE, _fgOnly_ChkProtect, 1)                                                        \
+  X(BYTE, _fgSkipOPC, 0)                                                                \
+  X(BYTE, _fgSTMSerial, 0)                                                              \
+  X(BYTE, _fgX16Adrsing, 0)                                                             \
+  X(DWORD, _wWRITE_SEC_SIZE, JEDEC_WRITE_SEC_SIZE)                                      \
+  X(DWORD, _dOPC_BUF_ADDR, OPC_DEFAULT_ADDR)                                            \
+  X(DWORD, _dOPC_BUF_SIZE, OPC_DEFAULT_SIZE)                                            \
+  X(BYTE, _fgShowTime, 0)                                                               \
+  X(LONG, lFlashRetryCnt, 0)                                                            \
+  /* Working state. */                                                                  \
+  X(LONG, lEndTime, 0)                                                                  \
+  X(LONG, lStartTime, 0)                                                                \
+  X(LONG, lTime, 0)                                                                     \
+  X(BYTE*, _ppbOpcBuf, nullptr)                                                         \
+  X(DWORD, _dStartAddr, 0)                                                              \
+  X(eWriteMethod, _eWrtMd, WRT_ATMEL)                                                   \
+  X(BYTE, _bFlashId, UNKNOWN_FLASH_ID)                                                  \
+  X(BYTE, _bRWData, 0)                                                                  \
+  X(WORD, _wSecSum, 0)                                                                  \
+  X(WORD, _wDataSum, 0)                                                                 \
+  X(BYTE, _wHexSum, 0)                                                                  \
+  X(BYTE, _fgHexFile, 0)                                                                \
+  X(DWORD, _dISize, 0)                                                                  \
+  X(DWORD, _wWIdx, 0)                                                                   \
+  X(BYTE, _bWBank, 0)                                                                   \
+  X(std::FILE*, _fIn, nullptr)                                                          \
+  X(std::FILE*, _fOut, nullptr)                                                         \
+  X(BYTE, _bFileCnt, 0)                                                                 \
+  X(BYTE, _bCmd, CMD_CODE_NONE)                                                         \
+  X(BYTE, _bMSSel, 0)                                                                   \
+  X(WORD, _wPort, 0)
+
+#define QULFLASH_RUN_ARRAYS(X)                                                          \
+  X(WORD, usb_int, 3)                                                                   \
+  X(DWORD, base_addr, 3)                                                                \
+  X(BYTE*, _ppbWBuf, 4)                                                                 \
+  X(BYTE, _pbRBuf, RBUF_SIZE)                                                           \
+  /* The write's plan, made before the first change: for each bank, its use  */         \
+  /* and the 64 KB it must hold when the write is done (null: left alone);   */         \
+  /* for each name of the list, the banks its image takes (0: skipped).      */         \
+  X(BYTE, _pbBankUse, MAX_BANKS)                                                        \
+  X(BYTE*, _ppbBankPlan, MAX_BANKS)                                                     \
+  X(BYTE, _pbImageBanks, FILE_NAME_SLOTS)                                               \
+  X(char*, _ppcFName, FILE_NAME_SLOTS)
+
+// The OPC file's state exists in the full edition only.
+#if QULFLASH_BASIC
+#define QULFLASH_RUN_VALUES_FULL(X)
+#else
+#define QULFLASH_RUN_VALUES_FULL(X)                                                     \
+  X(std::FILE*, _fOpc, nullptr)                                                         \
+  X(BYTE, _fgOPCFromFlash, 1)                                                           \
+  X(WORD, _wOPCSum, 0)
+#endif
+
+#define QULFLASH_DECLARE_VALUE(TYPE, NAME, START) extern TYPE NAME;
+#define QULFLASH_DECLARE_ARRAY(TYPE, NAME, COUNT) extern TYPE NAME[COUNT];
+QULFLASH_RUN_VALUES(QULFLASH_DECLARE_VALUE)
+QULFLASH_RUN_VALUES_FULL(QULFLASH_DECLARE_VALUE)
+QULFLASH_RUN_ARRAYS(QULFLASH_DECLARE_ARRAY)
+#undef QULFLASH_DECLARE_VALUE
+#undef QULFLASH_DECLARE_ARRAY
 
 // Back to the start values: closes open files, releases the bank buffers,
 // the OPC buffer and generated file names, restores the catalogue.

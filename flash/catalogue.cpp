@@ -100,6 +100,13 @@ strucManuInfo _rManuInfo[MANU_INFO_ROWS] = {
     {0xFF, 0xFF, WRT_ATMEL, 0x80000, 0, "Unknown Flash Memory"},
 };
 
+BYTE bCatalogueRow(BYTE bManuId, BYTE bDevId) {
+  for (BYTE b = 0; b < UNKNOWN_FLASH_ID; ++b) {
+    if (_rManuInfo[b].bManuId == bManuId && _rManuInfo[b].bDevId == bDevId) return b;
+  }
+  return UNKNOWN_FLASH_ID;
+}
+
 void RestoreCatalogue() { _rManuInfo[UNKNOWN_FLASH_ID].dSize = UNKNOWN_FLASH_SIZE; }
 
 QULFLASH_END

@@ -13,7 +13,6 @@ QULFLASH_BEGIN
 
 namespace {
 
-constexpr DWORD ICE_CMD_ADDR = 0xFFFF;
 constexpr DWORD ICE_BLOCK_SIZE = 0x80;
 constexpr WORD ICE_ERASE_MS = 200;
 constexpr WORD ICE_PROGRAM_MS = 1;
@@ -31,9 +30,9 @@ void FlashProtection(BYTE Action) {
   WORD pbProtectTab[7];
   for (BYTE bIdx = 0; bIdx < 7; ++bIdx) pbProtectTab[bIdx] = pwProtectTabStored[bIdx];
   // The protect sequence differs from the unprotect one only in its last read.
-  if (Action != 0) pbProtectTab[6] = static_cast<WORD>(pbProtectTab[6] - 0x10);
+  if (Action != ICE_UNPROTECT) pbProtectTab[6] = static_cast<WORD>(pbProtectTab[6] - 0x10);
   for (BYTE bIdx = 0; bIdx < 7; ++bIdx) {
-    if (!fgFlashBRead(pbProtectTab[bIdx])) ErrMsg(7);
+    if (!fgFlashBRead(pbProtectTab[bIdx])) ErrMsg(ERR_READ_FLASH);
   }
 }
 
@@ -45,8 +44,8 @@ BYTE fgICE_EraseBlocks(DWORD dStart, DWORD dEnd) {
     // block's start, and the caller's closing line gives the 100.
     WORD wRate = static_cast<WORD>(((dAddr - dStart) * 100u) / dTotal);
     std::printf("\b\b\b%02d%%", wRate);
-    if (!fgIceWrite(ICE_CMD_ADDR, 0x20)) return FALSE;
-    if (!fgIceWrite(dAddr, 0xD0)) return FALSE;
+    if (!fgIceWrite(ICE_CMD_ADDR, ICE_CMD_BLOCK_ERASE)) return FALSE;
+    if (!fgIceWrite(dAddr, ICE_CMD_ERASE_CONFIRM)) return FALSE;
     platform::DelayMs(ICE_ERASE_MS);
   }
   return TRUE;
@@ -56,11 +55,11 @@ BYTE fgICE_EraseFlash() {
   std::printf("\nErasing.....00%%");
   if (_bFileCnt >= 2) {
     // Two or more images cover the whole 128 KB chip: one chip erase.
-    if (!fgIceWrite(ICE_CMD_ADDR, 0x30)) return FALSE;
-    if (!fgIceWrite(ICE_CMD_ADDR, 0x30)) return FALSE;
+    if (!fgIceWrite(ICE_CMD_ADDR, ICE_CMD_CHIP_ERASE)) return FALSE;
+    if (!fgIceWrite(ICE_CMD_ADDR, ICE_CMD_CHIP_ERASE)) return FALSE;
     platform::DelayMs(ICE_ERASE_MS);
   } else {
-    if (!fgICE_EraseBlocks(_dStartAddr, _dStartAddr + static_cast<DWORD>(_bFileCnt) * 0x10000u)) {
+    if (!fgICE_EraseBlocks(_dStartAddr, _dStartAddr + static_cast<DWORD>(_bFileCnt) * BANK_SIZE)) {
       return FALSE;
     }
   }
@@ -80,7 +79,7 @@ BYTE fgICE_SProgramFlash(DWORD dAddr) {
   _wSecSum = 0;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
     BYTE b = pbBuf[wBufIdx];
-    if (!fgIceWrite(ICE_CMD_ADDR, 0x10)) return FALSE;
+    if (!fgIceWrite(ICE_CMD_ADDR, ICE_CMD_PROGRAM)) return FALSE;
     if (!fgIceWrite(dAddr, b)) return FALSE;
     platform::DelayMs(ICE_PROGRAM_MS);
     _wSecSum = static_cast<WORD>(_wSecSum + b);

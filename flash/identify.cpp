@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "drivelink/drivelink.h"
+#include "flash/catalogue.h"
+#include "flash/chip_quirks.h"
 #include "flash/flash.h"
 #include "platform/platform.h"
 
@@ -15,9 +17,27 @@ QULFLASH_BEGIN
 
 namespace {
 
-constexpr BYTE CMD_RESET = 0xF0;
-constexpr BYTE CMD_ID_MODE = 0x90;
+// ID mode: the maker's ID at 0, the device's at 1 (at 2 in x16 addressing),
+// a byte that is only shown at 3.
+constexpr DWORD ID_MANU_ADDR = 0;
+constexpr DWORD ID_DEV_ADDR = 1;
+constexpr DWORD ID_DEV_ADDR_X16 = 2;
+constexpr DWORD ID_SHOWN_ADDR = 3;
+// In ID mode, the byte at offset 2 of a boot block: FFh while it is locked.
+constexpr DWORD LOCK_BYTE_OFFSET = 2;
 constexpr DWORD UPPER_LOCK_ADDR = 0x7FFF2;  // lock byte of the W29C040's top 16 KB
+constexpr BYTE BOOT_BLOCK_LOCKED = 0xFF;
+// Bit 0 of the byte at 2 in ID mode, on the chips that show it: protected.
+constexpr BYTE ID_PROTECTED = 0x01;
+// Where the maker's IDs stand after a continuation code.
+constexpr DWORD ID_CONTINUED_ADDR = 0x100;
+// The F49B002UA's signature: SIGNATURE_BYTE at SIGNATURE_FIRST, and every
+// SIGNATURE_STEP up to SIGNATURE_LAST, in ID mode.
+constexpr BYTE SIGNATURE_BYTE = 0x7F;
+constexpr BYTE SIGNATURE_FIRST = 4;
+constexpr BYTE SIGNATURE_STEP = 4;
+constexpr BYTE SIGNATURE_LAST = 12;
+constexpr WORD BOOT_UNLOCK_SETTLE_MS = 100;
 
 // Reads a byte above 1FFFFh: its bits 17-19 go to Features for the read,
 // which is put back to 00h, where identification keeps it, afterwards.
@@ -30,31 +50,33 @@ BYTE fgReadHigh(DWORD dAddr) {
 
 // The W29C040's boot-block unlock, followed by the chip's settling time.
 BYTE fgUnlockBootBlock() {
-  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(0x80) || !fgFlashCmd(0x40)) return FALSE;
-  _bRWData = 0xAA;
-  if (!fgFlashBWrite(0x2AAA)) return FALSE;
-  platform::DelayMs(100);
+  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) || !fgFlashCmd(CMD_BOOT_UNLOCK)) {
+    return FALSE;
+  }
+  _bRWData = UNLOCK_DATA1;
+  if (!fgFlashBWrite(UNLOCK_ADDR2)) return FALSE;
+  platform::DelayMs(BOOT_UNLOCK_SETTLE_MS);
   return TRUE;
 }
 
 }  // namespace
 
-// The page-write chips with lockable boot blocks (W29C040, W29C020,
-// AT29C010A): in ID mode the byte at offset 2 of each block reads FFh while
-// the block is locked, FEh while it is open. A locked block takes no page,
-// so a write over it would end half done.
+// The page-write chips with lockable boot blocks (QUIRK_BOOT_BLOCK_LOCK): in
+// ID mode the byte at offset 2 of each block reads FFh while the block is
+// locked, FEh while it is open. A locked block takes no page, so a write
+// over it would end half done.
 BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank) {
-  if (!(fgChipIs(0xDA, 0x46) || fgChipIs(0xDA, 0x45) || fgChipIs(0x1F, 0xD5))) return TRUE;
+  if (!fgChipHas(QUIRK_BOOT_BLOCK_LOCK)) return TRUE;
   if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
   BYTE fgOpen = TRUE;
   if (fgFirstBank) {
-    if (!fgFlashBRead(2)) return FALSE;
-    if (_bRWData == 0xFF) fgOpen = FALSE;
+    if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
+    if (_bRWData == BOOT_BLOCK_LOCKED) fgOpen = FALSE;
   }
   if (fgLastBank) {
     // The last block's lock byte: offset 2 of its last 16 bytes.
-    if (!fgReadHigh(_rManuInfo[_bFlashId].dSize - 0x0E)) return FALSE;
-    if (_bRWData == 0xFF) fgOpen = FALSE;
+    if (!fgReadHigh(_rManuInfo[_bFlashId].dSize - 0x10 + LOCK_BYTE_OFFSET)) return FALSE;
+    if (_bRWData == BOOT_BLOCK_LOCKED) fgOpen = FALSE;
   }
   if (!fgFlashCmd(CMD_RESET)) return FALSE;
   return fgOpen;
@@ -67,76 +89,69 @@ BYTE fgIdentifyFlash() {
   for (;;) {
     // Serial flash: the drive's controller runs it; no flash command is sent.
     if (bRegIn(IDE_STATUS) & ST_SERIAL_FLASH) {
-      if (_fgSTMSerial) {
-        _bFlashId = 1;  // M25P40
-        _wWRITE_SEC_SIZE = 0x10000;
-      } else {
-        _bFlashId = 0;  // SST25VF040
-        _wWRITE_SEC_SIZE = 0x1000;
-      }
+      // The chunk is the chip's erase sector.
+      _bFlashId = _fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW;
+      _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize;
       _eWrtMd = _rManuInfo[_bFlashId].eWrt;
       return TRUE;
     }
 
     if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
-    if (!fgFlashBRead(0)) return FALSE;
+    if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
     bManuId = _bRWData;
-    if (!fgFlashBRead(_fgX16Adrsing ? 2 : 1)) return FALSE;
+    if (!fgFlashBRead(_fgX16Adrsing ? ID_DEV_ADDR_X16 : ID_DEV_ADDR)) return FALSE;
     bDevId = _bRWData;
-    if (bManuId == 0x7F && bDevId == 0x7F) {
-      // Continuation code: the maker's IDs sit in the next bank.
-      if (!fgFlashBRead(0x100)) return FALSE;
+    if (dQuirksOf(bManuId, bDevId) & QUIRK_ID_CONTINUATION) {
+      if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_MANU_ADDR)) return FALSE;
       bManuId = _bRWData;
-      if (!fgFlashBRead(0x101)) return FALSE;
+      if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_DEV_ADDR)) return FALSE;
       bDevId = _bRWData;
     }
-    fgFlashBRead(3);  // only shown, so a failure does not matter
+    fgFlashBRead(ID_SHOWN_ADDR);  // only shown, so a failure does not matter
     bManuId1 = _bRWData;
 
     if (_fgChkProtect) {
-      if (!fgFlashBRead(2)) return FALSE;
+      if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
       bProtect = _bRWData;
       if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
       bProtect1 = _bRWData;
 
-      if ((bManuId == 0x40 && bDevId == 0x02) || (bManuId == 0x7F && bDevId == 0xAF)) {
-        if (bProtect & 0x01) {
+      // No row is chosen yet: the quirks of the IDs just read.
+      const DWORD dIdQuirks = dQuirksOf(bManuId, bDevId);
+      if (dIdQuirks & QUIRK_SHOWS_PROTECTION) {
+        if (bProtect & ID_PROTECTED) {
           std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Protected\n", bManuId,
                       bManuId1, bDevId);
         } else {
           std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Unprotected\n", bManuId,
                       bManuId1, bDevId);
         }
-      } else if (bManuId == 0xDA && bDevId == 0x46) {
-        // W29C040: this sequence makes the chip report its boot-block locks.
-        if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(0x80) || !fgFlashCmd(0x60)) return FALSE;
-        if (!fgFlashBRead(0)) return FALSE;
+      } else if (dIdQuirks & QUIRK_BOOT_LOCK_REPORT) {
+        // This sequence makes the chip report its boot-block locks.
+        if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) ||
+            !fgFlashCmd(CMD_BOOT_LOCK_READ)) {
+          return FALSE;
+        }
+        if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
         bManuId = _bRWData;
-        if (!fgFlashBRead(1)) return FALSE;
+        if (!fgFlashBRead(ID_DEV_ADDR)) return FALSE;
         bDevId = _bRWData;
-        if (!fgFlashBRead(2)) return FALSE;
+        if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
         bProtect = _bRWData;
         if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
         bProtect1 = _bRWData;
         std::printf("\nManuId : %x   ManuId1 : %x   bDevId : %x   0x00000 : %x   0x7C000 : %x\n",
                     bManuId, bManuId1, bDevId, bProtect, bProtect1);
-        if (bProtect == 0xFF && !fgUnlockBootBlock()) return FALSE;
-        if (bProtect1 == 0xFF && !fgUnlockBootBlock()) return FALSE;
+        if (bProtect == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
+        if (bProtect1 == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
       } else {
         std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    \n", bManuId, bManuId1,
                     bDevId);
       }
     }
 
-    // The first matching row wins.
-    _bFlashId = UNKNOWN_FLASH_ID;
-    for (bTmp = 0; bTmp < UNKNOWN_FLASH_ID; bTmp++) {
-      if (_rManuInfo[bTmp].bManuId == bManuId && _rManuInfo[bTmp].bDevId == bDevId) {
-        _bFlashId = bTmp;
-        break;
-      }
-    }
-    if (bTmp < UNKNOWN_FLASH_ID) break;
+    _bFlashId = bCatalogueRow(bManuId, bDevId);
+    if (_bFlashId < UNKNOWN_FLASH_ID) break;
     if (_fgX16Adrsing) {
       _fgX16Adrsing = FALSE;
       break;
@@ -144,11 +159,12 @@ BYTE fgIdentifyFlash() {
     _fgX16Adrsing = TRUE;  // the whole attempt once more, x16 unlock addresses
   }
 
-  // The F49B002UA is told from look-alikes by 7Fh at 4, 8 and 12 in ID mode.
-  if (_rManuInfo[bTmp].bManuId == 0x8C && _rManuInfo[bTmp].bDevId == 0x00) {
-    for (bTmp = 4; bTmp <= 12; bTmp = static_cast<BYTE>(bTmp + 4)) {
+  // A chip told from look-alikes by its signature in ID mode.
+  if (fgChipHas(QUIRK_ID_SIGNATURE_7F)) {
+    for (bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST;
+         bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
       if (!fgFlashCmd(CMD_ID_MODE) || !fgFlashBRead(bTmp)) return FALSE;
-      if (_bRWData != 0x7F) {
+      if (_bRWData != SIGNATURE_BYTE) {
         _bFlashId = UNKNOWN_FLASH_ID;
         break;
       }

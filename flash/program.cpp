@@ -7,6 +7,7 @@
 
 #include "drivelink/drivelink.h"
 #include "drivelink/poll.h"
+#include "flash/chip_quirks.h"
 #include "flash/flash.h"
 #include "platform/platform.h"
 
@@ -15,15 +16,16 @@ QULFLASH_BEGIN
 namespace {
 
 // All failures of one call (re-programmed bytes, new page attempts, serial
-// chunks started again) draw on this one limit.
-constexpr BYTE PROGRAM_RETRY_LIMIT = 10;
-constexpr DWORD SERIAL_BLOCK = 0x800;
+// chunks started again) draw on the one RETRY_LIMIT.
 constexpr WORD PAGE_POLLS = 1000;
 constexpr WORD AUTO_WRITE_POLLS = 100;
 
-constexpr BYTE CMD_AUTO_WRITE = 0x82;
-
-BYTE bManuId() { return _rManuInfo[_bFlashId].bManuId; }
+// How one attempt at a chunk ended.
+enum eAttempt {
+  ATTEMPT_DONE,    // programmed and read back
+  ATTEMPT_AGAIN,   // a retry was counted: start a new attempt
+  ATTEMPT_FAILED,  // give up
+};
 
 // The byte program's read cycle: 05h, 08h, then the byte on the data lines.
 BYTE bPollRead(BYTE bHigh) {
@@ -64,21 +66,26 @@ BYTE fgChunkInBuffers(DWORD dSize, WORD wBufIdx) {
 // strobe ends with the 05h/08h read cycle that starts the DQ6 poll.
 BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  // The chip's quirks, looked up once for the chunk.
+  const BYTE fgStatusRead = fgChipHas(QUIRK_PROGRAM_STATUS_READ);
+  const BYTE fgExtraRead = fgChipHas(QUIRK_PROGRAM_EXTRA_READ);
+  const BYTE fgHasDQ5 = fgChipHas(QUIRK_DQ5);
+  const BYTE fgCylHighToggle = fgChipHas(QUIRK_CYL_HIGH_TOGGLE);
   DWORD wCnt = 0;
   while (wCnt < _wWRITE_SEC_SIZE) {
     BYTE b = pbBuf[wBufIdx];
-    // FFh is the erased value: nothing to program.
-    while (b != 0xFF) {
-      if (!fgFlashCmd(0xA0)) return FALSE;
+    // An erased byte needs no programming.
+    while (b != ERASED_BYTE) {
+      if (!fgFlashCmd(CMD_PROGRAM)) return FALSE;
       _bRWData = b;
       const BYTE bHigh = bA16(dAddr);
       FlashAddress(dAddr, bHigh);
-      if (bManuId() == 0x37) (void)bRegIn(IDE_STATUS);  // AMIC parts want one status read here
+      if (fgStatusRead) (void)bRegIn(IDE_STATUS);
       RegOut(IDE_SECTOR_NUMBER, b);
       RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE1 | bHigh));
       RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE2 | bHigh));
       _bRWData = bPollRead(bHigh);
-      if (bManuId() == 0x01) _bRWData = bPollRead(bHigh);  // AMD: one extra read before comparing
+      if (fgExtraRead) _bRWData = bPollRead(bHigh);
       // DQ6 stops toggling when the byte is written. The poll is bounded so
       // that a chip that never settles cannot hang the write with interrupts
       // masked, and ends at DQ5 on the parts that report a program run past
@@ -90,11 +97,11 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       for (;;) {
         BYTE bTmp1 = _bRWData;
         _bRWData = bPollRead(bHigh);
-        if (((bTmp1 ^ _bRWData) & 0x40) == 0) break;
-        if ((_bRWData & 0x20) && fgHasDQ5()) {
+        if (((bTmp1 ^ _bRWData) & DQ6_TOGGLE) == 0) break;
+        if ((_bRWData & DQ5_TIMEOUT) && fgHasDQ5) {
           bTmp1 = bPollRead(bHigh);
           _bRWData = bPollRead(bHigh);
-          if (((bTmp1 ^ _bRWData) & 0x40) != 0) fgSettled = FALSE;
+          if (((bTmp1 ^ _bRWData) & DQ6_TOGGLE) != 0) fgSettled = FALSE;
           break;
         }
         if (!fgPollGoOn(&rPoll, BYTE_PROGRAM_TIMEOUT_MS)) {
@@ -102,13 +109,13 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
           break;
         }
       }
-      if (bManuId() == 0xC2) {  // MXIC: inverted, then true address bits 8-15
+      if (fgCylHighToggle) {  // inverted, then true address bits 8-15
         RegOut(IDE_CYL_HIGH, static_cast<BYTE>(~(dAddr >> 8)));
         RegOut(IDE_CYL_HIGH, static_cast<BYTE>(dAddr >> 8));
       }
       BYTE bBack = bRegIn(IDE_SECTOR_NUMBER);
       if (fgSettled && bBack == b) break;
-      if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+      if (*pbRtyCnt >= RETRY_LIMIT) return FALSE;
       ++*pbRtyCnt;
       ++lFlashRetryCnt;
     }
@@ -121,16 +128,13 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
   return TRUE;
 }
 
-// Page write, loaded by the host. TRUE: done; FALSE with *pfgRetry set: start
-// a new attempt; FALSE otherwise: give up.
-BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* pbRtyCnt,
-                 BYTE* pfgRetry) {
+// Page write, loaded by the host.
+eAttempt ePageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* pbRtyCnt) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
-  *pfgRetry = FALSE;
-  if (!fgFlashCmd(0xA0)) return FALSE;
+  if (!fgFlashCmd(CMD_PROGRAM)) return ATTEMPT_FAILED;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
     _bRWData = pbBuf[wBufIdx];
-    if (!fgFlashBWrite(dAddr)) return FALSE;
+    if (!fgFlashBWrite(dAddr)) return ATTEMPT_FAILED;
     _wSecSum = static_cast<WORD>(_wSecSum + _bRWData);
     ++wBufIdx;
     ++dAddr;
@@ -140,26 +144,23 @@ BYTE fgPageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* pbRt
   // in its own bank.
   BYTE bLast = pbBuf[static_cast<WORD>(wBufIdx - 1)];
   FlashAddress(static_cast<WORD>(dAddr - 1), bHigh);
-  if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+  if (!fgWaitFlash(ST_FLASH_READY)) return ATTEMPT_FAILED;
   BYTE bTmp1 = bFlashReadStrobe(bHigh);
   platform::DelayMs(5);
   for (WORD wPoll = 0; wPoll < PAGE_POLLS; ++wPoll) {
     BYTE bTmp2 = bFlashReadStrobe(bHigh);
     if (bTmp1 == bTmp2 && bRegIn(IDE_SECTOR_NUMBER) == bLast) {
-      if (fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE))) return TRUE;
-      if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+      if (fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE))) return ATTEMPT_DONE;
+      if (*pbRtyCnt >= RETRY_LIMIT) return ATTEMPT_FAILED;
       ++*pbRtyCnt;
       std::printf("www fail %d \n", *pbRtyCnt);
-      *pfgRetry = TRUE;
-      return FALSE;
+      return ATTEMPT_AGAIN;
     }
     bTmp1 = bTmp2;
   }
-  if (*pbRtyCnt < PROGRAM_RETRY_LIMIT) {
-    ++*pbRtyCnt;
-    *pfgRetry = TRUE;
-  }
-  return FALSE;
+  if (*pbRtyCnt >= RETRY_LIMIT) return ATTEMPT_FAILED;
+  ++*pbRtyCnt;
+  return ATTEMPT_AGAIN;
 }
 
 // Waits until the Status bits in bMask read as bWant. The controller's page
@@ -178,11 +179,11 @@ BYTE fgWaitStatus(BYTE bMask, BYTE bWant) {
 // Data register after command 82h and writes it to the chip itself.
 BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
-  if (!fgFlashCmd(0xA0)) return FALSE;
+  if (!fgFlashCmd(CMD_PROGRAM)) return FALSE;
   RegOut(IDE_FEATURES, static_cast<BYTE>(static_cast<BYTE>(_wWRITE_SEC_SIZE) - 1));
   FlashAddress(dAddr, bHigh);
   if (!fgWaitStatus(ST_BSY, 0)) return FALSE;
-  RegOut(IDE_COMMAND, CMD_AUTO_WRITE);
+  RegOut(IDE_COMMAND, IDE_CMD_AUTO_WRITE);
   if (!fgWaitStatus(ST_DRQ, ST_DRQ)) return FALSE;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
     BYTE b = pbBuf[wBufIdx];
@@ -214,14 +215,12 @@ BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh) {
 
 // Serial flash: erase the chunk's sector, then per 2048-byte block load the
 // drive's transfer buffer, program it as eight pages, clear the buffer, read
-// the block back and compare. TRUE: done; FALSE with *pfgRetry set: start a
-// new attempt; FALSE otherwise: give up.
-BYTE fgSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, BYTE* pfgRetry) {
-  *pfgRetry = FALSE;
+// the block back and compare.
+eAttempt eSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
   SerialSelect();
   SerialAddress(static_cast<BYTE>(dAddr >> 16), dAddr);
   RegOut(IDE_SECTOR_COUNT, SC_SECTOR_ERASE);
-  if (!fgSWaitFlash(SC_SECTOR_ERASE)) return FALSE;
+  if (!fgSWaitFlash(SC_SECTOR_ERASE)) return ATTEMPT_FAILED;
   for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; wCnt += SERIAL_BLOCK) {
     const BYTE* pbBuf = _ppbWBuf[_bWBank];
     SetCylinders(0);
@@ -232,28 +231,27 @@ BYTE fgSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, BYTE* pfgRetry) {
       _wSecSum = static_cast<WORD>(_wSecSum + b);
       ++wBufIdx2;
     }
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; wCnt2 += 0x100) {
+    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; wCnt2 += SERIAL_PAGE) {
       DWORD p = dAddr + wCnt2;
-      SerialAddress(static_cast<BYTE>((p >> 16) | 0x90), p);
+      SerialAddress(static_cast<BYTE>((p >> 16) | SF_PROGRAM), p);
       RegOut(IDE_SECTOR_COUNT, SC_PAGE_PROGRAM);
-      if (!fgSWaitFlash(SC_PAGE_PROGRAM)) return FALSE;
+      if (!fgSWaitFlash(SC_PAGE_PROGRAM)) return ATTEMPT_FAILED;
       platform::DelayMs(2);
     }
     SetCylinders(0);
     for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) RegOut(IDE_SECTOR_NUMBER, 0x00);
-    SerialAddress(static_cast<BYTE>((dAddr >> 16) | 0x90), dAddr);
+    SerialAddress(static_cast<BYTE>((dAddr >> 16) | SF_PROGRAM), dAddr);
     RegOut(IDE_SECTOR_COUNT, SC_READ_BLOCK);
-    if (!fgSWaitFlash(SC_READ_BLOCK)) return FALSE;
+    if (!fgSWaitFlash(SC_READ_BLOCK)) return ATTEMPT_FAILED;
     SetCylinders(0);
     wBufIdx2 = wBufIdx;
     for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
       _bRWData = bRegIn(IDE_SECTOR_NUMBER);
       if (_bRWData != pbBuf[wBufIdx2]) {
-        if (*pbRtyCnt >= PROGRAM_RETRY_LIMIT) return FALSE;
+        if (*pbRtyCnt >= RETRY_LIMIT) return ATTEMPT_FAILED;
         ++*pbRtyCnt;
         ++lFlashRetryCnt;
-        *pfgRetry = TRUE;
-        return FALSE;
+        return ATTEMPT_AGAIN;
       }
       ++wBufIdx2;
     }
@@ -268,7 +266,7 @@ BYTE fgSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, BYTE* pfgRetry) {
     }
   }
   platform::DelayMs(5);
-  return TRUE;
+  return ATTEMPT_DONE;
 }
 
 }  // namespace
@@ -289,20 +287,18 @@ BYTE fgSProgramFlash(DWORD dAddr) {
     RegOut(IDE_DRIVE_HEAD, _bMSSel);
     SetFeaturesFor(dAddr);
     _wSecSum = 0;
-    BYTE fgRetry = FALSE;
-    BYTE fgOk = FALSE;
+    eAttempt eDone;
     if (_eWrtMd == WRT_JEDEC) {
       return fgByteProgram(wBufIdx, dAddr, &bRtyCnt);
     } else if (_eWrtMd == WRT_ATMEL) {
       if (_fgAutoWrite) return fgAutoWrite(wBufIdx, dAddr, dAddr1, bHigh);
-      fgOk = fgPageWrite(wBufIdx, dAddr, dAddr1, bHigh, &bRtyCnt, &fgRetry);
+      eDone = ePageWrite(wBufIdx, dAddr, dAddr1, bHigh, &bRtyCnt);
     } else if (_eWrtMd == WRT_SERIAL) {
-      fgOk = fgSerialWrite(wBufIdx, dAddr, &bRtyCnt, &fgRetry);
+      eDone = eSerialWrite(wBufIdx, dAddr, &bRtyCnt);
     } else {
       return FALSE;
     }
-    if (fgOk) return TRUE;
-    if (!fgRetry) return FALSE;
+    if (eDone != ATTEMPT_AGAIN) return eDone == ATTEMPT_DONE ? TRUE : FALSE;
   }
 }
 

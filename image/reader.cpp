@@ -27,8 +27,8 @@ void ResetImageReader() {
 static void AllocBankBuf(BYTE bSlot) {
   std::free(_ppbWBuf[bSlot]);
   _ppbWBuf[bSlot] = static_cast<BYTE*>(std::malloc(WBUF_SIZE));
-  if (_ppbWBuf[bSlot] == nullptr) ErrMsg(11);
-  std::memset(_ppbWBuf[bSlot], 0xFF, WBUF_SIZE);
+  if (_ppbWBuf[bSlot] == nullptr) ErrMsg(ERR_ALLOC);
+  std::memset(_ppbWBuf[bSlot], ERASED_BYTE, WBUF_SIZE);
 }
 
 // Releases the two slots the reader fills.
@@ -44,19 +44,19 @@ static void FreeBankBufs() {
 void Scan(char cChr) {
   for (;;) {
     int iChr = std::getc(_fIn);
-    if (iChr == EOF) ErrMsg(6);
+    if (iChr == EOF) ErrMsg(ERR_FILE_FORMAT);
     if ((iChr & 0x7F) == (static_cast<unsigned char>(cChr) & 0x7F)) return;
   }
 }
 
 BYTE bGetN() {
   int iChr = std::getc(_fIn);
-  if (iChr == EOF) ErrMsg(6);
+  if (iChr == EOF) ErrMsg(ERR_FILE_FORMAT);
   iChr &= 0x7F;
   if (iChr >= '0' && iChr <= '9') return static_cast<BYTE>(iChr - '0');
   if (iChr >= 'A' && iChr <= 'F') return static_cast<BYTE>(iChr - 'A' + 10);
   if (iChr >= 'a' && iChr <= 'f') return static_cast<BYTE>(iChr - 'a' + 10);
-  ErrMsg(6);
+  ErrMsg(ERR_FILE_FORMAT);
 }
 
 BYTE bGetByte() {
@@ -70,12 +70,12 @@ BYTE bGetByte() {
 static int iReadHexBank() {
   _bWBank = 0;
   _dISize = 0;
-  while (_dISize < 0x10000) {
+  while (_dISize < BANK_SIZE) {
     AllocBankBuf(_bWBank);
     _bWBank++;
     _dISize += WBUF_SIZE;
   }
-  _dISize = 0x10000;
+  _dISize = BANK_SIZE;
 
   for (;;) {
     _wHexSum = 0;
@@ -85,7 +85,7 @@ static int iReadHexBank() {
     wAddr = static_cast<WORD>(wAddr | bGetByte());
     BYTE bType = bGetByte();
     switch (bType) {
-      case 0x00:
+      case HEX_DATA:
         // The offset is 16 bits and wraps inside the bank, so slot and
         // index always stay inside the two 32 KB blocks.
         for (int i = 0; i < bLen; ++i) {
@@ -95,18 +95,18 @@ static int iReadHexBank() {
           wAddr = static_cast<WORD>(wAddr + 1);
         }
         bGetByte();
-        if (_wHexSum != 0) return -1;
+        if (_wHexSum != 0) return READ_BAD_FORMAT;
         break;
-      case 0x01:
+      case HEX_END:
         bGetByte();
-        if (bLen != 0 || _wHexSum != 0) return -1;
-        return 1;
-      case 0x55:
+        if (bLen != 0 || _wHexSum != 0) return READ_BAD_FORMAT;
+        return READ_BANK_LAST;
+      case HEX_NEXT_BANK:
         bGetByte();
-        if (bLen != 0 || _wHexSum != 0) return -1;
-        return 2;
+        if (bLen != 0 || _wHexSum != 0) return READ_BAD_FORMAT;
+        return READ_BANK_MORE;
       default:
-        return -1;
+        return READ_BAD_FORMAT;
     }
   }
 }
@@ -146,16 +146,16 @@ static BYTE fgReadsAsHex() {
 }
 
 static int iReadBinBank() {
-  if (dFLen <= 0x10000) {
-    if (fgReadsAsHex()) ErrMsg(6);
-    if (std::fseek(_fIn, 0, SEEK_END) != 0) return -2;
+  if (dFLen <= static_cast<LONG>(BANK_SIZE)) {
+    if (fgReadsAsHex()) ErrMsg(ERR_FILE_FORMAT);
+    if (std::fseek(_fIn, 0, SEEK_END) != 0) return READ_FAILED;
     long lLen = std::ftell(_fIn);
-    if (lLen < 0) return -2;
+    if (lLen < 0) return READ_FAILED;
     dFLen = static_cast<LONG>(lLen);
-    if (dFLen == 0) return -2;
+    if (dFLen == 0) return READ_FAILED;
   }
-  _dISize = 0x10000;
-  if (std::fseek(_fIn, dFLPos, SEEK_SET) != 0) return -2;
+  _dISize = BANK_SIZE;
+  if (std::fseek(_fIn, dFLPos, SEEK_SET) != 0) return READ_FAILED;
 
   for (_bWBank = 0; _bWBank < 2; _bWBank++) {
     AllocBankBuf(_bWBank);
@@ -164,12 +164,12 @@ static int iReadBinBank() {
     // anything else is a read failure and the bank is not used.
     if (n < WBUF_SIZE && (!std::feof(_fIn) || std::ferror(_fIn))) {
       FreeBankBufs();
-      return -2;
+      return READ_FAILED;
     }
   }
 
-  dFLPos += 0x10000;
-  return dFLPos < dFLen ? 2 : 1;
+  dFLPos += static_cast<LONG>(BANK_SIZE);
+  return dFLPos < dFLen ? READ_BANK_MORE : READ_BANK_LAST;
 }
 
 int iReadFile() {

@@ -3,6 +3,7 @@
 // Intel HEX data records of 128 bytes or as raw BIN bytes.
 #include <cstdio>
 
+#include "drivelink/drivelink.h"
 #include "image/image.h"
 
 QULFLASH_BEGIN
@@ -13,7 +14,7 @@ QULFLASH_BEGIN
 // written. Bytes still in the stream's buffer are the caller's to flush and
 // check when it closes the file.
 BYTE fgWriteBuf(DWORD dAddr) {
-  DWORD dRemain = (_eWrtMd == WRT_SERIAL) ? 0x800 : 0x100;
+  DWORD dRemain = dReadChunk();
 
   if (!_fgHexFile) {
     if (std::fwrite(_pbRBuf, 1, dRemain, _fOut) != dRemain) return FALSE;

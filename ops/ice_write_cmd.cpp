@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "drivelink/drivelink.h"
+#include "flash/catalogue.h"
 #include "flash/flash.h"
 #include "image/image.h"
 #include "ops/op_common.h"
@@ -18,8 +19,6 @@
 QULFLASH_BEGIN
 
 namespace {
-
-constexpr DWORD ICE_SIZE = 0x20000;
 
 // The erase before a further bank of a multi-bank image. With one image the
 // chip routine erases just the bank at the moved _dStartAddr. With several,
@@ -51,14 +50,14 @@ BYTE fgEraseFirst() {
 }  // namespace
 
 void ICE_WriteCmd() {
-  if (iInitIDE() == -1) ErrMsg(0);
+  if (iInitIDE() == IDE_NOT_READY) ErrMsg(ERR_INIT_IDE);
   // Every image is checked, and must fit the chip's 128 KB from the start
   // bank, before the chip is unprotected.
-  CheckImages(ICE_SIZE);
+  CheckImages(ICE_FLASH_SIZE);
   platform::HoldStopRequests();
-  FlashProtection(0);
+  FlashProtection(ICE_UNPROTECT);
   std::printf("\nFlash Type : ICE28LF010\n");
-  if (!fgEraseFirst()) ErrMsg(9);
+  if (!fgEraseFirst()) ErrMsg(ERR_ERASE_FLASH);
 
   _wDataSum = 0;
   std::printf("\rUpdating.....00%%");
@@ -71,23 +70,23 @@ void ICE_WriteCmd() {
       _wWIdx = 0;
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
-        if (!fgICE_SProgramFlash(dAddr)) ErrMsg(8);
-        if (!fgVerifyFlash(dAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) ErrMsg(10);
+        if (!fgICE_SProgramFlash(dAddr)) ErrMsg(ERR_WRITE_FLASH);
+        if (!fgVerifyFlash(dAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) ErrMsg(ERR_VERIFY_FLASH);
         ChunkDone(&dAddr, &dWrtCnt, TRUE);
       }
       ReleaseBanks();
 
       if (k + 1 == bBanks) break;
       NextBank();
-      if (!fgEraseNextBank(dAddr)) ErrMsg(9);
+      if (!fgEraseNextBank(dAddr)) ErrMsg(ERR_ERASE_FLASH);
       std::printf("\rUpdating.....00%% \b");
     }
   }
 
   // Every chunk was compared as it was written; the whole read back at the
   // end also sees a byte that changed in a bank written before.
-  if (!fgVerifyPlan()) ErrMsg(10);
-  FlashProtection(1);
+  if (!fgVerifyPlan()) ErrMsg(ERR_VERIFY_FLASH);
+  FlashProtection(ICE_PROTECT);
   platform::ReleaseStopRequests();
   std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
 }

@@ -27,24 +27,24 @@ void CloseInput() {
 
 BYTE fgReadBank() {
   const int iRes = iReadFile();
-  if (iRes == -2) ErrMsg(5);
-  if (iRes == -1) ErrMsg(6);
-  return iRes == 2 ? TRUE : FALSE;
+  if (iRes == READ_FAILED) ErrMsg(ERR_READ_INPUT);
+  if (iRes == READ_BAD_FORMAT) ErrMsg(ERR_FILE_FORMAT);
+  return iRes == READ_BANK_MORE ? TRUE : FALSE;
 }
 
 // The reset is a parallel-bus command sequence: a serial flash has no read
 // mode to return to, and the drive's serial interface would take its
 // control codes for operations of its own, so it gets none.
 void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
-  if (*pbRtyCnt >= 10) ErrMsg(iErrCode);
+  if (*pbRtyCnt >= RETRY_LIMIT) ErrMsg(iErrCode);
   ++*pbRtyCnt;
-  if (_eWrtMd != WRT_SERIAL) fgFlashCmd(0xF0);
+  if (_eWrtMd != WRT_SERIAL) fgFlashCmd(CMD_RESET);
 }
 
 void ReadChunk(DWORD dAddr) {
   BYTE bRtyCnt = 0;
   while (!fgSReadFlash(dAddr)) {
-    if (bRtyCnt >= 10) ErrMsg(7);
+    if (bRtyCnt >= RETRY_LIMIT) ErrMsg(ERR_READ_FLASH);
     ++bRtyCnt;
   }
 }

@@ -6,8 +6,6 @@
 
 QULFLASH_BEGIN
 
-constexpr DWORD BANK_SIZE = 0x10000;
-
 // Frees the bank buffers of the last image bank read.
 void ReleaseBanks();
 void CloseInput();
@@ -17,12 +15,13 @@ void CloseInput();
 BYTE fgReadBank();
 
 // One failure of an erase, a programming step or the read-back of a write:
-// the eleventh of the run ends it with iErrCode, any earlier one returns
-// the chip to read mode for a new attempt from the erase.
+// the one after RETRY_LIMIT retries of the run ends it with iErrCode (an
+// eErrCode), any earlier one returns the chip to read mode for a new
+// attempt from the erase.
 void UseRetry(BYTE* pbRtyCnt, int iErrCode);
 
-// One chunk of the flash at dAddr into the read buffer, tried up to eleven
-// times before the run ends.
+// One chunk of the flash at dAddr into the read buffer, tried up to
+// RETRY_LIMIT + 1 times before the run ends with ERR_READ_FLASH.
 void ReadChunk(DWORD dAddr);
 
 // The progress figure, dDone of dTotal.

@@ -19,7 +19,7 @@ namespace {
 // A framing record that does not reach the stream means a short file, which
 // the run would otherwise report as written.
 void PutRecord(const char* pcRecord) {
-  if (std::fputs(pcRecord, _fOut) < 0) ErrMsg(4);
+  if (std::fputs(pcRecord, _fOut) < 0) ErrMsg(ERR_WRITE_OUTPUT);
 }
 
 // Flushes and closes the output image; a file whose last bytes never reached
@@ -29,7 +29,7 @@ void CloseOutput() {
   std::FILE* fOut = _fOut;
   _fOut = nullptr;  // closed below, whatever happens, so ErrMsg must not close it again
   if (std::fclose(fOut) != 0) fgOk = FALSE;
-  if (!fgOk) ErrMsg(4);
+  if (!fgOk) ErrMsg(ERR_WRITE_OUTPUT);
 }
 
 #if !QULFLASH_BASIC
@@ -53,20 +53,20 @@ void AddOpcSum(DWORD dAddr, DWORD dLen, WORD* pwOPCCnt) {
 }  // namespace
 
 void ReadCmd() {
-  if (iInitIDE() == -1) ErrMsg(0);
-  if (!fgIdentifyFlash()) ErrMsg(12);
+  if (iInitIDE() == IDE_NOT_READY) ErrMsg(ERR_INIT_IDE);
+  if (!fgIdentifyFlash()) ErrMsg(ERR_IDENTIFY_FLASH);
 
   const DWORD dSize = _rManuInfo[_bFlashId].dSize;
   // Compared in 64 bits: a start bank near the top of the address range must
   // not wrap past the chip's size and pass.
   const unsigned long long qEnd =
       static_cast<unsigned long long>(_dStartAddr) + static_cast<unsigned long long>(_bFileCnt) * BANK_SIZE;
-  if (qEnd > dSize) ErrMsg(13);
+  if (qEnd > dSize) ErrMsg(ERR_FLASH_SIZE);
 
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;
 
-  const DWORD dChunk = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+  const DWORD dChunk = dReadChunk();
   DWORD dAddr = _dStartAddr;
 #if !QULFLASH_BASIC
   WORD wOPCCnt = 0;
@@ -78,12 +78,12 @@ void ReadCmd() {
     // Never through a link planted under the name, never into a FIFO or a
     // device: only a regular file is written.
     _fOut = platform::pfCreateOutput(_ppcFName[bIdx], _fgHexFile);
-    if (_fOut == nullptr) ErrMsg(2);
+    if (_fOut == nullptr) ErrMsg(ERR_OPEN_OUTPUT);
 
     for (;;) {
       for (DWORD dReadCnt = 0; dReadCnt < BANK_SIZE; dReadCnt += dChunk) {
         ReadChunk(dAddr);
-        if (!fgWriteBuf(dAddr)) ErrMsg(4);
+        if (!fgWriteBuf(dAddr)) ErrMsg(ERR_WRITE_OUTPUT);
 #if !QULFLASH_BASIC
         if (_fgSkipOPC) AddOpcSum(dAddr, dChunk, &wOPCCnt);
 #endif
@@ -96,12 +96,12 @@ void ReadCmd() {
         bIdx = _bFileCnt;  // the merged file took the rest of the chip: no further files
         break;
       }
-      if (_fgHexFile) PutRecord(":00000155AA\n");
+      if (_fgHexFile) PutRecord(HEX_NEXT_BANK_RECORD);
       std::printf("\rReading.....00%% \b");
       _dStartAddr += BANK_SIZE;
     }
 
-    if (_fgHexFile) PutRecord(":00000001FF\n");
+    if (_fgHexFile) PutRecord(HEX_END_RECORD);
     CloseOutput();
   }
 

@@ -28,9 +28,9 @@ const char* const OPC_FILE = "pwrcur.bin";
 // the area to its end. Chunks start at the area's address itself.
 void CaptureOpc(DWORD dFrom) {
 #if QULFLASH_BASIC
-  const DWORD dStep = 256;  // a serial chip's 2048-byte chunk gives its first 256 bytes
+  const DWORD dStep = PARALLEL_READ_CHUNK;  // a serial chip's 2048-byte chunk gives its first 256 bytes
 #else
-  const DWORD dStep = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+  const DWORD dStep = dReadChunk();
 #endif
   const QWORD qEnd = static_cast<QWORD>(_dOPC_BUF_ADDR) + _dOPC_BUF_SIZE;
   QWORD qNext = 0;
@@ -52,7 +52,7 @@ void CaptureOpc(DWORD dFrom) {
 void ObtainOpcArea() {
   // One byte at least, so that an empty area is no allocation failure.
   _ppbOpcBuf = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE ? _dOPC_BUF_SIZE : 1));
-  if (_ppbOpcBuf == nullptr) ErrMsg(11);
+  if (_ppbOpcBuf == nullptr) ErrMsg(ERR_ALLOC);
 
 #if !QULFLASH_BASIC
   if (!_fgOPCFromFlash) {
@@ -80,7 +80,7 @@ void ObtainOpcArea() {
   // capture never replaces an existing file; /F writes the file back.
   BYTE fgErased = TRUE;
   for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) {
-    if (_ppbOpcBuf[i] != 0xFF) fgErased = FALSE;
+    if (_ppbOpcBuf[i] != ERASED_BYTE) fgErased = FALSE;
   }
   std::FILE* fOld = (_fgOPCFromFlash && fgErased) ? platform::pfOpenOwnFile(OPC_FILE) : nullptr;
   if (fOld != nullptr) {
@@ -126,7 +126,7 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
         if (!fgSProgramFlash(dAddr)) {
-          UseRetry(pbRtyCnt, 8);
+          UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
           return FALSE;
         }
         ChunkDone(&dAddr, &dWrtCnt, (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) ? TRUE : FALSE);
@@ -138,7 +138,7 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
       if (fgChipEraseOnly() || _fgMerge) {
         std::printf("\n");
       } else if (!fgEraseNextBanks(dAddr, bIdx)) {
-        UseRetry(pbRtyCnt, 9);
+        UseRetry(pbRtyCnt, ERR_ERASE_FLASH);
         return FALSE;
       }
       std::printf("\rUpdating.....00%% \b");
@@ -150,14 +150,14 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
 }  // namespace
 
 void WriteCmd() {
-  if (iInitIDE() == -1) ErrMsg(0);
-  if (!fgIdentifyFlash()) ErrMsg(12);
+  if (iInitIDE() == IDE_NOT_READY) ErrMsg(ERR_INIT_IDE);
+  if (!fgIdentifyFlash()) ErrMsg(ERR_IDENTIFY_FLASH);
   // A chip the catalogue does not know has no write method or programming
   // unit: refuse it before anything is erased.
-  if (_bFlashId == UNKNOWN_FLASH_ID || _wWRITE_SEC_SIZE == 0) ErrMsg(12);
+  if (_bFlashId == UNKNOWN_FLASH_ID || _wWRITE_SEC_SIZE == 0) ErrMsg(ERR_IDENTIFY_FLASH);
 
   const DWORD dSize = _rManuInfo[_bFlashId].dSize;
-  if (dSize <= _dStartAddr) ErrMsg(13);
+  if (dSize <= _dStartAddr) ErrMsg(ERR_FLASH_SIZE);
 
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;
@@ -167,7 +167,7 @@ void WriteCmd() {
   CheckImages(dSize);
   if (_eWrtMd == WRT_ATMEL) {
     const BYTE bLast = static_cast<BYTE>(dSize / BANK_SIZE - 1);
-    if (!fgBootBlocksOpen(_pbBankUse[0] == BANK_IMAGE, _pbBankUse[bLast] == BANK_IMAGE)) ErrMsg(8);
+    if (!fgBootBlocksOpen(_pbBankUse[0] == BANK_IMAGE, _pbBankUse[bLast] == BANK_IMAGE)) ErrMsg(ERR_WRITE_FLASH);
   }
   PlanKeptBanks();
 
@@ -194,7 +194,7 @@ void WriteCmd() {
     _dStartAddr = dRunStart;
     ReleaseBanks();
     if (!fgEraseFlash()) {
-      UseRetry(&bRtyCnt, 9);
+      UseRetry(&bRtyCnt, ERR_ERASE_FLASH);
       continue;
     }
     _wDataSum = 0;
@@ -202,7 +202,7 @@ void WriteCmd() {
     if (!fgProgramImages(&bRtyCnt)) continue;
     if (!fgRestoreKeptBanks(&bRtyCnt)) continue;
     if (fgVerifyPlan()) break;
-    UseRetry(&bRtyCnt, 8);
+    UseRetry(&bRtyCnt, ERR_WRITE_FLASH);
   }
 
   platform::EnableInterrupts();

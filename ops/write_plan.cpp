@@ -23,7 +23,7 @@ typedef unsigned long long QWORD;  // for address ranges that must not wrap
 
 BYTE* pbNewBank() {
   BYTE* pbBank = static_cast<BYTE*>(std::malloc(BANK_SIZE));
-  if (pbBank == nullptr) ErrMsg(11);
+  if (pbBank == nullptr) ErrMsg(ERR_ALLOC);
   return pbBank;
 }
 
@@ -59,7 +59,7 @@ void CheckImages(DWORD dChipSize) {
     _fIn = platform::pfOpenInput(_ppcFName[bIdx], _fgHexFile);
     if (_fIn == nullptr) {
       if (_fgMultiFile && !platform::fgNameExists(_ppcFName[bIdx])) continue;
-      ErrMsg(3);
+      ErrMsg(ERR_OPEN_INPUT);
     }
     ResetImageReader();  // every file of a list is read from its own start
     const DWORD dFirst = _dStartAddr / BANK_SIZE + bIdx + dExtra;
@@ -69,7 +69,7 @@ void CheckImages(DWORD dChipSize) {
       const DWORD dBank = dFirst + dCount;
       // A bank past the chip's end would land on wrapped addresses, over
       // the banks at the bottom of the chip.
-      if (dBank >= dBanks || dBank >= MAX_BANKS) ErrMsg(13);
+      if (dBank >= dBanks || dBank >= MAX_BANKS) ErrMsg(ERR_FLASH_SIZE);
       _ppbBankPlan[dBank] = pbNewBank();
       std::memcpy(_ppbBankPlan[dBank], _ppbWBuf[0], WBUF_SIZE);
       std::memcpy(_ppbBankPlan[dBank] + WBUF_SIZE, _ppbWBuf[1], WBUF_SIZE);
@@ -113,7 +113,7 @@ void CaptureKeptBanks() {
     if (_pbBankUse[b] == BANK_KEEP) dTotal += BANK_SIZE;
   }
   if (dTotal == 0) return;
-  const DWORD dChunk = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+  const DWORD dChunk = dReadChunk();
   DWORD dDone = 0;
   std::printf("\nReading.....00%%");
   for (BYTE b = 0; b < MAX_BANKS; ++b) {
@@ -145,7 +145,7 @@ void LoadPlanBank(BYTE bBank) {
   ReleaseBanks();
   for (BYTE bSlot = 0; bSlot < 2; ++bSlot) {
     _ppbWBuf[bSlot] = static_cast<BYTE*>(std::malloc(WBUF_SIZE));
-    if (_ppbWBuf[bSlot] == nullptr) ErrMsg(11);
+    if (_ppbWBuf[bSlot] == nullptr) ErrMsg(ERR_ALLOC);
     std::memcpy(_ppbWBuf[bSlot], _ppbBankPlan[bBank] + static_cast<DWORD>(bSlot) * WBUF_SIZE, WBUF_SIZE);
   }
   _dISize = BANK_SIZE;
@@ -168,7 +168,7 @@ BYTE fgRestoreKeptBanks(BYTE* pbRtyCnt) {
     for (DWORD dWrtCnt = 0; dWrtCnt < BANK_SIZE;) {
       if (!fgSProgramFlash(dAddr)) {
         ReleaseBanks();
-        UseRetry(pbRtyCnt, 8);
+        UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
         return FALSE;
       }
       // The byte program moves the buffer position itself.
@@ -190,7 +190,7 @@ BYTE fgRestoreKeptBanks(BYTE* pbRtyCnt) {
 BYTE fgVerifyPlan() {
   const DWORD dTotal = dPlannedBanks() * BANK_SIZE;
   if (dTotal == 0) return TRUE;
-  const DWORD dChunk = (_eWrtMd == WRT_SERIAL) ? 2048 : 256;
+  const DWORD dChunk = dReadChunk();
   DWORD dDone = 0;
   std::printf("\rVerifying.....00%%");
   for (BYTE b = 0; b < MAX_BANKS; ++b) {

@@ -26,8 +26,9 @@ void SetExitHook(std::function<void(int)> hook);
 // interrupts or holds stop requests, with FALSE when it lets them through
 // again; before every port write; after every delay. Unset: nothing.
 // The port write hook is a plain function pointer that a signal handler may
-// set: it costs a run one load a write while it is unset, so the simulator
-// sets it only once it has something to look for.
+// set: the PC calls it, and while it is set every write leaves the PC's
+// short path, so the simulator sets it only once it has something to look
+// for.
 using PortWriteHook = void (*)(uint16_t port, uint8_t value);
 void SetHoldHook(std::function<void(bool)> hook);
 void SetPortWriteHook(PortWriteHook hook);

@@ -14,15 +14,16 @@ namespace platform {
 namespace {
 // The PC every call goes to, never null: the built-in one while nothing is
 // attached. The port calls are most of a run's work, so that they load it
-// and test nothing.
+// and test nothing. A signal handler may reach it to watch the writes.
 vdrive::VirtualPc g_builtInPc;
-vdrive::VirtualPc* g_pc = &g_builtInPc;
+std::atomic<vdrive::VirtualPc*> g_pc{&g_builtInPc};
 std::function<void(int)>& ExitHook() {
   static std::function<void(int)> hook;
   return hook;
 }
-inline vdrive::VirtualPc& Pc() { return *g_pc; }
+inline vdrive::VirtualPc& Pc() { return *g_pc.load(std::memory_order_relaxed); }
 std::function<void(bool)> g_holdHook;
+// The PC calls it before every write; the one attached next takes it over.
 std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
 void Hold(bool held) {
@@ -31,29 +32,36 @@ void Hold(bool held) {
 }  // namespace
 
 namespace emulated {
-void Attach(vdrive::VirtualPc* pc) { g_pc = pc ? pc : &g_builtInPc; }
+void Attach(vdrive::VirtualPc* pc) {
+  vdrive::VirtualPc* next = pc ? pc : &g_builtInPc;
+  vdrive::VirtualPc& previous = Pc();
+  if (next == &previous) return;
+  previous.WatchPortWrites(nullptr);
+  g_pc.store(next, std::memory_order_relaxed);
+  next->WatchPortWrites(g_portWriteHook.load(std::memory_order_relaxed));
+}
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
-void SetPortWriteHook(PortWriteHook hook) { g_portWriteHook.store(hook, std::memory_order_relaxed); }
+void SetPortWriteHook(PortWriteHook hook) {
+  g_portWriteHook.store(hook, std::memory_order_relaxed);
+  Pc().WatchPortWrites(hook);
+}
 void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
 }  // namespace emulated
 
-BYTE bPortIn(WORD wPort) { return Pc().In(wPort); }
+// The short path of a byte access is the PC's, inline; the long one, out
+// of line, is where a watched write goes (the PC calls the hook).
 namespace {
-// A watched write goes out of line, so that the unwatched one stays a leaf
-// that ends in the PC's short path.
-[[gnu::noinline]] void PortOutWatched(emulated::PortWriteHook hook, WORD wPort, BYTE bValue) {
-  hook(wPort, bValue);
-  Pc().Out(wPort, bValue);
-}
+[[gnu::noinline]] BYTE bPortInLong(WORD wPort) { return Pc().InLong(wPort); }
+[[gnu::noinline]] void PortOutLong(WORD wPort, BYTE bValue) { Pc().OutLong(wPort, bValue); }
 }  // namespace
-
+BYTE bPortIn(WORD wPort) {
+  BYTE bValue;
+  return Pc().InShort(wPort, &bValue) ? bValue : bPortInLong(wPort);
+}
 void PortOut(WORD wPort, BYTE bValue) {
-  if (emulated::PortWriteHook hook = g_portWriteHook.load(std::memory_order_relaxed)) {
-    return PortOutWatched(hook, wPort, bValue);
-  }
-  Pc().Out(wPort, bValue);
+  if (!Pc().OutShort(wPort, bValue)) PortOutLong(wPort, bValue);
 }
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
 

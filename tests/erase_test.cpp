@@ -75,7 +75,7 @@ struct ChipEraseCase {
   BYTE fgMerge;
 };
 
-TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeChipParts) {
+TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheChipsErasedWhole) {
   const ChipEraseCase cases[] = {
       {"AM29F010", 2, 0},    // 128 KB, two images
       {"SST39SF040", 1, 1},  // /M
@@ -83,6 +83,9 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheEightWholeCh
       {"AT49F001N", 1, 0},   {"W49F002U", 1, 0},
       {"MX29LV008T", 1, 0},  {"MX29LV008B", 1, 0},
       {"AM29LV008BT", 1, 0}, {"AM29LV008BB", 1, 0},
+      {"AT49BV040T", 1, 0},  {"PM29F002T", 1, 0},
+      {"HY29F002T", 1, 0},   {"AT49F002", 1, 0},
+      {"AT49F002T", 1, 0},   {"F49B002UA", 1, 0},
   };
   for (const ChipEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);

@@ -7,6 +7,7 @@
 
 #include "vdrive/clock.h"
 #include "vdrive/faults.h"
+#include "vdrive/short_path_gate.h"
 #include "vdrive/violations.h"
 
 namespace vdrive {
@@ -20,12 +21,18 @@ class DriveContext {
         masked_(masked),
         powerCutArmed_(faults->powerCut != FOREVER),
         busTimeoutArmed_(!faults->busTimeout.empty()),
-        powerLost_(faults->powerCut == 0) {}
+        powerLost_(faults->powerCut == 0),
+        plainWrites_(*masked && !powerCutArmed_) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
   FaultPlan& Faults() { return *faults_; }
   [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }
+  // The PC changed the interrupt flag.
+  void InterruptFlagChanged() { plainWrites_ = *masked_ && !powerCutArmed_; }
+  // A flash write is the chip's write alone: interrupts are masked (no
+  // operation to count) and no power cut is armed (so the power is on).
+  bool PlainWrites() const { return plainWrites_; }
 
   // A chip operation counter moved from BEFORE to AFTER across one chip call.
   void ChipOperations(uint64_t before, uint64_t after) {
@@ -45,16 +52,12 @@ class DriveContext {
     }
   }
 
-  // The PC's short path to the drive: *word holds OPEN while the drive
-  // says the path holds and the power is on, CLOSED otherwise (a null word:
-  // nothing is published). The power cut closes it where it happens.
-  void ConnectGate(uint32_t* word, uint32_t open, uint32_t closed) {
-    gate_ = word;
-    gateOpen_ = open;
-    gateClosed_ = closed;
-  }
+  // The PC's short path to the drive: the gate is told whether the drive
+  // says the path holds, and the power cut closes it where it happens (a
+  // null gate: nothing is told).
+  void ConnectGate(ShortPathGate* gate) { gate_ = gate; }
   void PublishShortPath(bool holds) {
-    if (gate_) *gate_ = holds && !powerLost_ ? gateOpen_ : gateClosed_;
+    if (gate_) gate_->SetDriveHolds(holds && !powerLost_);
   }
   // After the power-cut fault's last write the drive answers nothing; with
   // a count of zero it never answered.
@@ -83,9 +86,8 @@ class DriveContext {
   bool powerCutArmed_;
   bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
   bool powerLost_;
-  uint32_t* gate_ = nullptr;
-  uint32_t gateOpen_ = 0;
-  uint32_t gateClosed_ = 0;
+  bool plainWrites_;
+  ShortPathGate* gate_ = nullptr;
 };
 
 }  // namespace vdrive

@@ -34,14 +34,14 @@ class OpticalDrive {
   bool Selected() const { return tf_.Device() == device_; }
   bool PowerLost() const { return ctx_.PowerLost(); }
   const DriveContext& Context() const { return ctx_; }
+  void InterruptFlagChanged() { ctx_.InterruptFlagChanged(); }
   bool InUpgradeMode() const { return upgrade_; }
   // The short path of Read and Write holds (see Refresh).
   bool Fast() const { return fast_ && !ctx_.PowerLost(); }
-  // Publishes the short path's state to the PC: *gate holds OPEN while
-  // Fast() and CLOSED otherwise, so that the PC tests one word per access.
-  // A null gate: nothing is published.
-  void ConnectGate(uint32_t* gate, uint32_t open, uint32_t closed) {
-    ctx_.ConnectGate(gate, open, closed);
+  // Tells the PC's gate whether the short path holds, now and whenever
+  // that changes (a null gate: no one is told).
+  void ConnectGate(ShortPathGate* gate) {
+    ctx_.ConnectGate(gate);
     ctx_.PublishShortPath(fast_);
   }
 
@@ -116,13 +116,14 @@ class OpticalDrive {
   void UpgradeCommand(uint8_t command);
   void DataByte(uint8_t value);
 
+  // First, so that the short path reaches the bus at the drive's address.
+  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   ChipModel chip_;
   DriveContext ctx_;
   uint8_t guardByte_;
   int device_;  // 0 master, 1 slave
   TaskFile tf_;
   AtapiDevice atapi_;
-  std::optional<ParallelBus> parallel_;  // held in place: every access reaches it
   std::unique_ptr<SerialBlockInterface> serial_;
   bool upgrade_ = false;
   bool fast_ = false;

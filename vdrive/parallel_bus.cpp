@@ -6,38 +6,27 @@
 namespace vdrive {
 
 void ParallelBus::Reset() {
-  state_ = State::Idle;
-  resolved_ = false;
+  Enter(BusState::Idle);
   hung_ = false;
   pageLeft_ = 0;
   busyUntil_ = 0;
 }
 
-void ParallelBus::OutOfOrder(uint8_t code) {
+void ParallelBus::OutOfOrder() {
   char what[80];
-  std::snprintf(what, sizeof what, "parallel bus control code %02Xh out of order", code);
+  std::snprintf(what, sizeof what, "parallel bus control code %02Xh out of order", lastCode_);
   ctx_->Violation(what);
 }
 
-void ParallelBus::FirstStrobeResolving(State next) {
-  Resolve(tf_->features & 7, openA16_, *tf_);
-  a17_ = tf_->features & 7;
-  state_ = next;
+void ParallelBus::FirstStrobeChecking(BusState next) {
+  Check(tf_->features & 7, openCode_ >> 7, *tf_);
+  a17Bits_ = (tf_->features & 7u) << 17;
+  Enter(next);
 }
 
-void ParallelBus::ReadCycle(uint8_t code) { data_ = hung_ ? 0xFF : chip_->Read(Address(code >> 7, *tf_)); }
+void ParallelBus::ReadCycle() { data_ = hung_ ? 0xFF : chip_->Read(Address()); }
 
-void ParallelBus::WriteStrobe(uint8_t code) { WriteCycle(Address(code >> 7, *tf_), data_); }
-
-void ParallelBus::WriteCycle(uint32_t addr, uint8_t value) {
-  if (hung_ || ctx_->PowerLost()) return;
-  // With interrupts enabled the chip's operations are counted around the
-  // cycle; without a power-cut fault the cycle is the chip's write alone.
-  if (!ctx_->InterruptsMasked()) return CountedWriteCycle(addr, value);
-  if (!ctx_->PowerCutArmed()) return chip_->Write(addr & 0xFFFFF, value);
-  chip_->Write(addr & 0xFFFFF, value);
-  ctx_->FlashWritten();
-}
+void ParallelBus::WriteStrobe() { WriteCycle(Address(), data_); }
 
 void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
   const uint64_t before = chip_->OperationsStarted();
@@ -46,9 +35,9 @@ void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
   ctx_->FlashWritten();
 }
 
-void ParallelBus::UnknownCode(uint8_t code) {
+void ParallelBus::UnknownCode() {
   char what[64];
-  std::snprintf(what, sizeof what, "unknown parallel bus control code %02Xh", code);
+  std::snprintf(what, sizeof what, "unknown parallel bus control code %02Xh", lastCode_);
   ctx_->Violation(what);
 }
 
@@ -56,9 +45,8 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
   if (pageLeft_ > 0 || Busy()) return false;
   // Features holds the page length now, so A17-19 are those of the previous
   // byte access; A16 and the rest come from the access the host just opened.
-  pageAddr_ = (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(openA16_) << 16) | tf.Cylinder();
-  state_ = State::Idle;
-  resolved_ = true;
+  pageAddr_ = a17Bits_ | (static_cast<uint32_t>(openCode_ >> 7) << 16) | tf.Cylinder();
+  Enter(BusState::Idle);
   hung_ = ctx_->BusHangs(pageAddr_);
   if (hung_) return true;  // never asks for the data; the bus stays not ready
   pageIndex_ = 0;

@@ -19,24 +19,77 @@
 
 namespace vdrive {
 
-// The control codes by their low seven bits, so that one table look-up picks
-// the case.
-enum class BusCode : uint8_t { Unknown, Open, Read1, Read2, Write1, Write2, Write3, Reread };
-struct BusCodeTable {
-  BusCode at[128];
+// How the bus takes a control code in each of its states: one step per
+// kind of transition, looked up in the row of the bus's state by the whole
+// code (bit 7, A16, changes no step), so that a control code costs one
+// look-up and one jump. The bus keeps its state as the row.
+enum class BusState : uint8_t {
+  Idle,              // no access since entry (or after a page load)
+  Opened,            // 15h: address phase
+  OpenedUnchecked,   // 15h, the access still to be checked against the bus-timeout fault
+  ReadStrobe,        // 20h
+  ReadDone,          // 20h, 08h
+  Write1,            // 60h
+  Write2,            // 60h, 42h
+  WriteDone,         // 01h
+  Reread,            // 05h
+  RereadDone,        // 05h, 08h
+  Count
 };
-constexpr BusCodeTable MakeBusCodeTable() {
-  BusCodeTable t{};
-  t.at[0x15] = BusCode::Open;
-  t.at[0x20] = BusCode::Read1;
-  t.at[0x08] = BusCode::Read2;
-  t.at[0x60] = BusCode::Write1;
-  t.at[0x42] = BusCode::Write2;
-  t.at[0x01] = BusCode::Write3;
-  t.at[0x05] = BusCode::Reread;
+enum class BusStep : uint8_t {
+  Ignore,           // a lone 08h
+  Open,             // 15h
+  Write1,           // 60h: A17-19 sampled
+  Write1Checking,   // 60h on an access still to be checked
+  Write2,           // 42h
+  Write3,           // 01h: the write cycle
+  WriteReread,      // 05h after 42h: the write cycle, a re-read to follow
+  Reread,           // 05h after a read
+  Read1,            // 20h: A17-19 sampled
+  Read1Checking,    // 20h on an access still to be checked
+  Read2,            // 08h after 20h: the read cycle
+  Reread2,          // 08h after 05h: the read cycle
+  OutOfOrder,
+  Unknown,
+};
+struct BusStepTable {
+  BusStep at[static_cast<int>(BusState::Count)][256];
+};
+constexpr BusStep StepOf(BusState s, uint8_t code) {
+  const bool afterRead = s == BusState::ReadDone || s == BusState::RereadDone;
+  switch (code & 0x7F) {
+    case 0x15:
+      return BusStep::Open;
+    case 0x08:
+      return s == BusState::ReadStrobe ? BusStep::Read2 : s == BusState::Reread ? BusStep::Reread2 : BusStep::Ignore;
+    case 0x05:
+      return s == BusState::Write2 ? BusStep::WriteReread : afterRead ? BusStep::Reread : BusStep::OutOfOrder;
+    case 0x60:
+      return s == BusState::Opened            ? BusStep::Write1
+             : s == BusState::OpenedUnchecked ? BusStep::Write1Checking
+                                              : BusStep::OutOfOrder;
+    case 0x42:
+      return s == BusState::Write1 ? BusStep::Write2 : BusStep::OutOfOrder;
+    case 0x01:
+      return s == BusState::Write2 ? BusStep::Write3 : BusStep::OutOfOrder;
+    case 0x20:
+      return s == BusState::Opened || afterRead || s == BusState::WriteDone ? BusStep::Read1
+             : s == BusState::OpenedUnchecked                               ? BusStep::Read1Checking
+                                                                            : BusStep::OutOfOrder;
+    default:
+      return BusStep::Unknown;
+  }
+}
+constexpr BusStepTable MakeBusStepTable() {
+  BusStepTable t{};
+  for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
+    for (int code = 0; code < 256; ++code) {
+      t.at[s][code] = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
+    }
+  }
   return t;
 }
-inline constexpr BusCodeTable kBusCodes = MakeBusCodeTable();
+inline constexpr BusStepTable kBusSteps = MakeBusStepTable();
 
 class ParallelBus {
  public:
@@ -44,7 +97,10 @@ class ParallelBus {
 
   // TF: the drive's task-file latches, which the bus cycles read.
   ParallelBus(ParallelChip* chip, DriveContext* ctx, const TaskFile* tf)
-      : chip_(chip), ctx_(ctx), tf_(tf), resolvedOnOpen_(!ctx->BusTimeoutArmed()) {}
+      : chip_(chip),
+        ctx_(ctx),
+        tf_(tf),
+        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {}
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
@@ -53,56 +109,48 @@ class ParallelBus {
   // short path around it keeps no frame.
   [[gnu::always_inline]] void Control(uint8_t code) {
     lastCode_ = code;
-    switch (kBusCodes.at[code & 0x7F]) {
-      case BusCode::Read2:
-        if (state_ == State::ReadStrobe) {
-          state_ = State::ReadDone;
-          return ReadCycle(code);
-        }
-        if (state_ == State::Reread) {
-          state_ = State::RereadDone;
-          return ReadCycle(code);
-        }
+    switch (state_[code]) {
+      case BusStep::Ignore:
         return;
-      case BusCode::Reread:
-        if (state_ == State::Write2) {
-          state_ = State::Reread;
-          return WriteStrobe(code);
-        }
-        if (state_ != State::ReadDone && state_ != State::RereadDone) return OutOfOrder(code);
-        state_ = State::Reread;
-        return;
-      case BusCode::Open:
-        state_ = State::Opened;
-        openA16_ = code >> 7;
-        resolved_ = resolvedOnOpen_;
+      case BusStep::Open:
+        state_ = openState_;
+        openCode_ = code;
         hung_ = false;
         return;
-      case BusCode::Write1:
-        if (state_ != State::Opened) return OutOfOrder(code);
-        if (!resolved_) return FirstStrobeResolving(State::Write1);
-        a17_ = tf_->features & 7;
-        state_ = State::Write1;
+      case BusStep::Write1:
+        a17Bits_ = (tf_->features & 7u) << 17;
+        Enter(BusState::Write1);
         return;
-      case BusCode::Write2:
-        if (state_ != State::Write1) return OutOfOrder(code);
-        state_ = State::Write2;
+      case BusStep::Write1Checking:
+        return FirstStrobeChecking(BusState::Write1);
+      case BusStep::Write2:
+        Enter(BusState::Write2);
         return;
-      case BusCode::Write3:
-        if (state_ != State::Write2) return OutOfOrder(code);
-        state_ = State::WriteDone;
-        return WriteStrobe(code);
-      case BusCode::Read1:
-        if (state_ == State::Opened) {
-          if (!resolved_) return FirstStrobeResolving(State::ReadStrobe);
-        } else if (state_ != State::ReadDone && state_ != State::RereadDone && state_ != State::WriteDone) {
-          return OutOfOrder(code);
-        }
-        a17_ = tf_->features & 7;
-        state_ = State::ReadStrobe;
+      case BusStep::Write3:
+        Enter(BusState::WriteDone);
+        return WriteStrobe();
+      case BusStep::WriteReread:
+        Enter(BusState::Reread);
+        return WriteStrobe();
+      case BusStep::Reread:
+        Enter(BusState::Reread);
         return;
-      case BusCode::Unknown:
-        return UnknownCode(code);
+      case BusStep::Read1:
+        a17Bits_ = (tf_->features & 7u) << 17;
+        Enter(BusState::ReadStrobe);
+        return;
+      case BusStep::Read1Checking:
+        return FirstStrobeChecking(BusState::ReadStrobe);
+      case BusStep::Read2:
+        Enter(BusState::ReadDone);
+        return ReadCycle();
+      case BusStep::Reread2:
+        Enter(BusState::RereadDone);
+        return ReadCycle();
+      case BusStep::OutOfOrder:
+        return OutOfOrder();
+      case BusStep::Unknown:
+        return UnknownCode();
     }
     __builtin_unreachable();
   }
@@ -113,10 +161,10 @@ class ParallelBus {
   // The bus is ready for the next access (Status 70h); the open access is
   // checked against the bus-timeout fault the first time it is looked at.
   // FALSE while the open access has yet to be checked against the fault.
-  bool ReadyKnown() const { return state_ != State::Opened || resolved_; }
+  bool ReadyKnown() const { return state_ != Row(BusState::OpenedUnchecked); }
   bool Hung() const { return hung_; }
   bool Ready(const TaskFile& tf) {
-    if (state_ == State::Opened && !resolved_) Resolve(tf.features & 7, openA16_, tf);
+    if (state_ == Row(BusState::OpenedUnchecked)) Check(tf.features & 7, openCode_ >> 7, tf);
     return !hung_;
   }
 
@@ -132,48 +180,48 @@ class ParallelBus {
   }
 
  private:
-  enum class State : uint8_t {
-    Idle,         // no access since entry (or after a page load)
-    Opened,       // 15h: address phase
-    ReadStrobe,   // 20h
-    ReadDone,     // 20h, 08h
-    Write1,       // 60h
-    Write2,       // 60h, 42h
-    WriteDone,    // 01h
-    Reread,       // 05h
-    RereadDone,   // 05h, 08h
-  };
-
-  uint32_t Address(uint8_t a16, const TaskFile& tf) const {
-    return (static_cast<uint32_t>(a17_) << 17) | (static_cast<uint32_t>(a16) << 16) | tf.Cylinder();
-  }
-  [[gnu::noinline]] void Resolve(uint8_t a17, uint8_t a16, const TaskFile& tf) {
-    resolved_ = true;
+  // The address of the cycle the last code strobes: A16 is its bit 7.
+  uint32_t Address() const { return a17Bits_ | ((lastCode_ & 0x80u) << 9) | tf_->Cylinder(); }
+  // The open access checked against the bus-timeout fault.
+  [[gnu::noinline]] void Check(uint8_t a17, uint8_t a16, const TaskFile& tf) {
+    Enter(BusState::Opened);
     hung_ = ctx_->BusHangs((static_cast<uint32_t>(a17) << 17) | (static_cast<uint32_t>(a16) << 16) |
                            tf.Cylinder());
   }
   // The first strobe of an access still to be checked against the fault:
   // the check, A17-19 sampled, and the state the strobe leads to.
-  [[gnu::noinline]] void FirstStrobeResolving(State next);
+  [[gnu::noinline]] void FirstStrobeChecking(BusState next);
   // The read or write cycle a control code strobes, A16 in its bit 7.
-  [[gnu::noinline]] void ReadCycle(uint8_t code);
-  [[gnu::noinline]] void WriteStrobe(uint8_t code);
-  void WriteCycle(uint32_t addr, uint8_t value);
+  // The code that strobes them is the last one written.
+  [[gnu::noinline]] void ReadCycle();
+  [[gnu::noinline]] void WriteStrobe();
+  [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
+    if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
+    if (hung_ || ctx_->PowerLost()) return;
+    // With interrupts enabled the chip's operations are counted around the
+    // cycle; without a power-cut fault the cycle is the chip's write alone.
+    if (!ctx_->InterruptsMasked()) return CountedWriteCycle(addr, value);
+    if (!ctx_->PowerCutArmed()) return chip_->Write(addr & 0xFFFFF, value);
+    chip_->Write(addr & 0xFFFFF, value);
+    ctx_->FlashWritten();
+  }
   [[gnu::noinline]] void CountedWriteCycle(uint32_t addr, uint8_t value);
-  [[gnu::noinline, gnu::cold]] void OutOfOrder(uint8_t code);
-  [[gnu::noinline, gnu::cold]] void UnknownCode(uint8_t code);
+  [[gnu::noinline, gnu::cold]] void OutOfOrder();
+  [[gnu::noinline, gnu::cold]] void UnknownCode();
 
   ParallelChip* chip_;
   DriveContext* ctx_;
   const TaskFile* tf_;
-  // Without a bus-timeout fault an access has nothing to look up.
-  bool resolvedOnOpen_;
-  State state_ = State::Idle;
+  static const BusStep* Row(BusState s) { return kBusSteps.at[static_cast<int>(s)]; }
+  void Enter(BusState s) { state_ = Row(s); }
+
+  // Without a bus-timeout fault an access has nothing to be checked against.
+  const BusStep* openState_;
+  const BusStep* state_ = Row(BusState::Idle);
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;
-  uint8_t openA16_ = 0;
-  uint8_t a17_ = 0;
-  bool resolved_ = false;
+  uint8_t openCode_ = 0;  // of the open access: A16 in bit 7
+  uint32_t a17Bits_ = 0;  // A17-19 as sampled, in place
   bool hung_ = false;
   uint32_t pageAddr_ = 0;
   uint32_t pageIndex_ = 0;

@@ -63,11 +63,10 @@ int FormatInto(char* line, size_t size, const PortAccess& a) {
 }  // namespace
 
 struct VirtualPc::Impl {
-  explicit Impl(Clock& c, Counters& n, const uint32_t& cost) : clock(c), counters(n), portCostUs(cost) {}
+  explicit Impl(Clock& c, Counters& n) : clock(c), counters(n) {}
 
   Clock& clock;
   Counters& counters;
-  const uint32_t& portCostUs;
   int64_t epoch = 1798761600;  // 2027-01-01 00:00:00 UTC
   bool traceOn = false;
   std::FILE* traceFile = nullptr;
@@ -100,7 +99,10 @@ struct VirtualPc::Impl {
   }
 };
 
-VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_, portCostUs_)) { clock_.SetLag(portCostUs_); }
+VirtualPc::VirtualPc() : impl_(std::make_unique<Impl>(clock_, counters_)) {
+  clock_.SetAccessCost(portCostUs_);
+  clock_.SetLag(portCostUs_);
+}
 VirtualPc::~VirtualPc() = default;
 
 bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
@@ -151,18 +153,21 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, ChipModel&& chip, std::st
 void VirtualPc::UpdateFastPath() {
   const Impl& m = *impl_;
   fastDrive_ = nullptr;
-  fastBase_ = kNoFastPath;
+  gate_.SetChannelBase(ShortPathGate::kClosed);
+  gate_.SetTraced(m.tracing);
   if (!m.drive) return;
-  if (m.tracing) {
-    m.drive->ConnectGate(nullptr, kNoFastPath, kNoFastPath);
-    return;
-  }
   for (int channel = 0; channel < 2; ++channel) {
     if (m.channels[channel].Drive() == m.drive.get()) {
       fastDrive_ = m.drive.get();
-      m.drive->ConnectGate(&fastBase_, channel == 0 ? 0x1F0 : 0x170, kNoFastPath);
+      gate_.SetChannelBase(channel == 0 ? 0x1F0 : 0x170);
+      m.drive->ConnectGate(&gate_);
     }
   }
+}
+
+void VirtualPc::WatchPortWrites(PortWriteWatch watch) {
+  watch_.store(watch, std::memory_order_relaxed);
+  gate_.SetWatched(watch != nullptr);
 }
 
 void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
@@ -171,6 +176,7 @@ void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
 }
 void VirtualPc::SetPortCostUs(uint32_t us) {
   portCostUs_ = us;
+  clock_.SetAccessCost(us);
   clock_.SetLag(us);
 }
 void VirtualPc::AddUhci(uint16_t deviceId, uint16_t configWord20) { impl_->pci.AddUhci(deviceId, configWord20); }
@@ -180,10 +186,10 @@ void VirtualPc::TypeKeys(const std::string& keys) {
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
 void VirtualPc::AdvanceUs(uint64_t us) { impl_->clock.Advance(us); }
 
-uint8_t VirtualPc::InSlow(uint16_t port) {
+uint8_t VirtualPc::InLong(uint16_t port) {
   Impl& m = *impl_;
   ++m.counters.portIn;
-  m.clock.Advance(m.portCostUs);
+  m.clock.BookAccess();
   int channel = 0;
   int reg = 0;
   const uint8_t value = Decode(port, &channel, &reg) ? m.channels[channel].Read(reg) : 0xFF;
@@ -191,10 +197,10 @@ uint8_t VirtualPc::InSlow(uint16_t port) {
   return value;
 }
 
-void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
+void VirtualPc::OutLong(uint16_t port, uint8_t value) {
+  if (PortWriteWatch watch = watch_.load(std::memory_order_relaxed)) watch(port, value);
   Impl& m = *impl_;
-  ++m.counters.portOut;
-  m.clock.Advance(m.portCostUs);
+  m.clock.BookAccess();
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) m.channels[channel].Write(reg, value);
@@ -204,7 +210,7 @@ void VirtualPc::OutSlow(uint16_t port, uint8_t value) {
 void VirtualPc::OutW(uint16_t port, uint16_t value) {
   Impl& m = *impl_;
   ++m.counters.portOutW;
-  m.clock.Advance(m.portCostUs);
+  m.clock.BookAccess();
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) {
@@ -222,8 +228,14 @@ uint8_t VirtualPc::PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* v
   return impl_->pci.ReadConfigWord(busDevFn, reg, value);
 }
 
-void VirtualPc::DisableInterrupts() { impl_->masked = true; }
-void VirtualPc::EnableInterrupts() { impl_->masked = false; }
+void VirtualPc::DisableInterrupts() {
+  impl_->masked = true;
+  if (impl_->drive) impl_->drive->InterruptFlagChanged();
+}
+void VirtualPc::EnableInterrupts() {
+  impl_->masked = false;
+  if (impl_->drive) impl_->drive->InterruptFlagChanged();
+}
 void VirtualPc::DelayMs(uint32_t ms) {
   ++impl_->counters.delays;
   impl_->counters.delayMs += ms;
@@ -260,6 +272,7 @@ const std::vector<PortAccess>& VirtualPc::Trace() const { return impl_->trace; }
 void VirtualPc::ClearTrace() { impl_->trace.clear(); }
 Counters VirtualPc::GetCounters() const {
   Counters c = counters_;
+  c.portOut = clock_.Accesses() - c.portIn - c.portOutW;
   c.modelledUs = NowUs();
   return c;
 }

@@ -4,6 +4,7 @@
 // chipset's UHCI controllers, the interrupt flag, a keyboard and the clock.
 // Every port access is answered here, recorded and paid for in modelled time.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "vdrive/clock.h"
 #include "vdrive/faults.h"
 #include "vdrive/optical_drive.h"
+#include "vdrive/short_path_gate.h"
 #include "vdrive/violations.h"
 
 namespace vdrive {
@@ -50,6 +52,9 @@ struct DriveConfig {
   uint8_t guardByte = QULFLASH_GUARD_BYTE;
 };
 
+// Called before a port byte write when set (see VirtualPc::WatchPortWrites).
+using PortWriteWatch = void (*)(uint16_t port, uint8_t value);
+
 class VirtualPc {
  public:
   VirtualPc();
@@ -72,42 +77,68 @@ class VirtualPc {
   void AdvanceUs(uint64_t us);
 
   // The program's side. A byte access to the drive's command block while
-  // nothing is traced takes a short path here, inline: it is nearly every
-  // access of a run. Every access is booked (counted and its cost put on
-  // the clock) when it starts; see Clock.
-  [[gnu::always_inline]] uint8_t In(uint16_t port) {
-    const uint32_t reg = port - fastBase_;
-    if (reg >= 8) return InSlow(port);
-    BookFastAccess(&counters_.portIn);
-    if (reg == kSectorNumber) return fastDrive_->FastData();
-    if (reg == kCommand) return fastDrive_->FastStatus();
-    return fastDrive_->Read(static_cast<int>(reg));
+  // the gate is open takes a short path here, inline: it is nearly every
+  // access of a run. Every access is booked (counted, which puts its cost
+  // on the clock) when it starts; see Clock.
+  uint8_t In(uint16_t port) {
+    uint8_t value;
+    return InShort(port, &value) ? value : InLong(port);
   }
-  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) {
-    const uint32_t reg = port - fastBase_;
-    if (reg >= 8) return OutSlow(port, value);
+  void Out(uint16_t port, uint8_t value) {
+    if (!OutShort(port, value)) OutLong(port, value);
+  }
+  // The short path alone: TRUE when it took the access. The caller then
+  // takes the long one, so that a port call is a leaf that leaves its
+  // arguments where they came until the long path needs them.
+  [[gnu::always_inline]] bool InShort(uint16_t port, uint8_t* value) {
+    // Any port below the base wraps around to a large offset.
+    const uint32_t reg = port - gate_.Base();
+    if (reg == kSectorNumber) {
+      BookShortIn();
+      *value = fastDrive_->FastData();
+      return true;
+    }
+    if (reg == kCommand) {
+      BookShortIn();
+      *value = fastDrive_->FastStatus();
+      return true;
+    }
+    return false;
+  }
+  [[gnu::always_inline]] bool OutShort(uint16_t port, uint8_t value) {
+    const uint32_t reg = port - gate_.Base();
     // Both positions of a channel latch every write: the drive takes it
     // whichever one is selected. The registers in the order of how often a
     // run writes them.
     if (reg == kSectorCount) {
-      BookFastAccess(&counters_.portOut);
-      return fastDrive_->FastControl(value);
+      clock_.BookAccess();
+      fastDrive_->FastControl(value);
+      return true;
     }
     if (reg == kCylinderHigh) {
-      BookFastAccess(&counters_.portOut);
-      return fastDrive_->FastCylinderHigh(value);
+      clock_.BookAccess();
+      fastDrive_->FastCylinderHigh(value);
+      return true;
     }
     if (reg == kCylinderLow) {
-      BookFastAccess(&counters_.portOut);
-      return fastDrive_->FastCylinderLow(value);
+      clock_.BookAccess();
+      fastDrive_->FastCylinderLow(value);
+      return true;
     }
     if (reg == kSectorNumber) {
-      BookFastAccess(&counters_.portOut);
-      return fastDrive_->FastSetData(value);
+      clock_.BookAccess();
+      fastDrive_->FastSetData(value);
+      return true;
     }
-    OutSlow(port, value);
+    return false;
   }
+  uint8_t InLong(uint16_t port);
+  void OutLong(uint16_t port, uint8_t value);
   void OutW(uint16_t port, uint16_t value);
+  // WATCH (null: none) is called before every byte write from here on.
+  // The writes then leave the short path, which costs a run nothing while
+  // no one watches. Safe in a signal handler.
+  void WatchPortWrites(PortWriteWatch watch);
   uint8_t PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
                         uint16_t* busDevFn);
   uint8_t PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* value);
@@ -148,23 +179,21 @@ class VirtualPc {
   struct Impl;
 
   void UpdateFastPath();
-  void BookFastAccess(uint64_t* count) {
-    ++*count;
-    clock_.Advance(portCostUs_);
+  void BookShortIn() {
+    clock_.BookAccess();
+    ++counters_.portIn;
   }
-  uint8_t InSlow(uint16_t port);
-  void OutSlow(uint16_t port, uint8_t value);
 
   mutable Clock clock_;  // its lag is the cost of one access
+  // The writes are the accesses the clock counted less the reads and the
+  // word writes.
   Counters counters_;
   uint32_t portCostUs_ = 1;
-  // The short path: the command block (fastBase_ to fastBase_ + 7) of the
-  // channel that carries fastDrive_, while the drive's short path holds (it
-  // keeps fastBase_ so) and no access is traced. Otherwise fastBase_ lies
-  // above every port.
-  static constexpr uint32_t kNoFastPath = 0x10000;
-  uint32_t fastBase_ = kNoFastPath;
+  // The short path: the command block of the channel that carries
+  // fastDrive_, while the gate is open.
+  ShortPathGate gate_;
   OpticalDrive* fastDrive_ = nullptr;
+  std::atomic<PortWriteWatch> watch_{nullptr};
   std::unique_ptr<Impl> impl_;
 };
 

@@ -55,10 +55,8 @@ std::string WithoutNotes(const std::string& err) {
   while (from < err.size()) {
     size_t end = err.find('\n', from);
     end = end == std::string::npos ? err.size() : end + 1;
-    // Either edition's backend notes what the machine refused it.
-    if (err.compare(from, 16, "qulflash: note: ") != 0 && err.compare(from, 22, "qulflash-basic: note: ") != 0) {
-      out.append(err, from, end - from);
-    }
+    const bool note = err.compare(from, 16, "qulflash: note: ") == 0 || err.compare(from, 22, "qulflash-basic: note: ") == 0;
+    if (!note) out.append(err, from, end - from);
     from = end;
   }
   return out;

@@ -3,6 +3,10 @@
 // the bus cycles a logging chip sees.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "tests/vdrive/drive_fakes.h"
 
 namespace {
@@ -203,6 +207,36 @@ TEST_F(UpgradeTest, FlashOperationsWithInterruptsEnabledAreCounted) {
   host.BusWrite(0x102, 3);
   host.BusRead(0x102);
   EXPECT_EQ(pc.FlashOperationsUnmasked(), 2u);
+}
+
+// A port-write watch is a plain function pointer (a signal handler sets
+// it), so that what it sees goes through a pointer of the test's.
+std::vector<std::pair<uint16_t, uint8_t>>* watched = nullptr;
+void Watch(uint16_t port, uint8_t value) { watched->push_back({port, value}); }
+
+// The writes of the bus's short path reach a watch set in mid-run, as the
+// others do, and their cycles and counts are those of an unwatched run;
+// once the watch is gone the writes take the short path again unseen.
+TEST_F(UpgradeTest, AWatchSeesEveryWriteAndChangesNothing) {
+  AttachAndEnter();
+  std::vector<std::pair<uint16_t, uint8_t>> seen;
+  watched = &seen;
+  const uint64_t before = pc.GetCounters().portOut;
+  pc.WatchPortWrites(Watch);
+  host.BusWrite(0x12345, 0x5A);
+  EXPECT_EQ(host.BusRead(0x12345), 0x5A);
+  pc.WatchPortWrites(nullptr);
+  const uint64_t during = pc.GetCounters().portOut - before;
+  host.BusWrite(0x00010, 0xA5);
+  watched = nullptr;
+  EXPECT_EQ(seen.size(), during);
+  ASSERT_EQ(seen.size(), 14u);  // a bus write is 8 writes, a bus read 6
+  EXPECT_EQ(seen[1], (std::pair<uint16_t, uint8_t>{0x1F2, 0x95}));
+  EXPECT_EQ(seen[4], (std::pair<uint16_t, uint8_t>{0x1F3, 0x5A}));
+  const std::vector<Cycle> want = {{true, 0x12345, 0x5A}, {false, 0x12345, 0x5A}, {true, 0x00010, 0xA5}};
+  EXPECT_EQ(cycles, want);
+  EXPECT_EQ(pc.GetCounters().portOut - before, during + 8);
+  EXPECT_TRUE(pc.Violations().Empty());
 }
 
 TEST_F(UpgradeTest, BusTimeoutHangsTheFirstAccessesAtOrAboveTheAddress) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vdrive/chips/chip_core.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,8 +13,12 @@ constexpr uint32_t kMaxViolations = 200;
 
 ChipCore::ChipCore(std::string name, uint32_t size, const std::vector<uint8_t>& contents,
                    const ChipEnv& env)
-    : mem(size, 0xFF), name_(std::move(name)), mask_(size ? size - 1 : 0), env_(env) {
-  for (std::size_t i = 0; i < contents.size() && i < size; ++i) mem[i] = contents[i];
+    : mem(size, 0xFF),
+      name_(std::move(name)),
+      mask_(size ? size - 1 : 0),
+      env_(env),
+      clock_(env.clock ? env.clock : &stoppedClock_) {
+  std::copy_n(contents.begin(), std::min<std::size_t>(contents.size(), size), mem.begin());
 }
 
 void ChipCore::Violation(const char* fmt, ...) {

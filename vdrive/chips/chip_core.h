@@ -14,8 +14,11 @@ namespace vdrive::chips {
 class ChipCore {
  public:
   ChipCore(std::string name, uint32_t size, const std::vector<uint8_t>& contents, const ChipEnv& env);
+  // It may point at its own stopped clock.
+  ChipCore(const ChipCore&) = delete;
+  ChipCore& operator=(const ChipCore&) = delete;
 
-  uint64_t Now() const { return env_.clock ? env_.clock->NowUs() : 0; }
+  uint64_t Now() const { return clock_->NowUs(); }
   uint32_t Mask() const { return mask_; }
   const std::string& Name() const { return name_; }
 
@@ -49,6 +52,10 @@ class ChipCore {
   std::string name_;
   uint32_t mask_;
   ChipEnv env_;
+  // The environment's clock; without one, a clock that stays at 0, so that
+  // a poll reads the time with no test.
+  Clock stoppedClock_;
+  const Clock* clock_;
   uint32_t violationCount_ = 0;
 };
 

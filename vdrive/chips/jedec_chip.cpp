@@ -39,6 +39,7 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
   if (at < row.size) sectorStart_.push_back(at);  // a map short of the size: the rest is one sector
   protect_.assign(sectorStart_.size(), protectAll ? 1 : 0);
   anyProtected_ = protectAll;
+  sectorMaxUs_ = SectorMaxUs();
 }
 
 std::size_t JedecChip::SectorIndex(uint32_t a) const {
@@ -47,20 +48,28 @@ std::size_t JedecChip::SectorIndex(uint32_t a) const {
 }
 
 uint8_t JedecChip::Read(uint32_t addr) {
-  uint32_t a = addr & core_.Mask();
-  if (op_ != Op::None) {
-    if (op_ == Op::Suspended) {
-      // Erase suspended: the other sectors read as array data; the one
-      // being erased answers with DQ2 toggling and DQ6 still.
-      if (a >= eraseStart_ && a < eraseEnd_) {
-        toggle2_ ^= 0x04;
-        return static_cast<uint8_t>(0x80 | toggle_ | toggle2_);
-      }
-      return core_.mem[a];
-    }
-    if (core_.Now() < busyUntil_ || stuck_) return Status(a);
-    op_ = Op::None;
+  const uint32_t a = addr & core_.Mask();
+  if (op_ == Op::None) return idMode_ ? IdRead(a) : core_.mem[a];
+  // The polls of a byte program: its status, as Status gives it.
+  if (op_ == Op::Program && !stuck_ && core_.Now() < busyUntil_) {
+    toggle_ ^= 0x40;
+    return static_cast<uint8_t>(toggle_ | (~lastData_ & 0x80));
   }
+  return ReadBusy(a);
+}
+
+uint8_t JedecChip::ReadBusy(uint32_t a) {
+  if (op_ == Op::Suspended) {
+    // Erase suspended: the other sectors read as array data; the one
+    // being erased answers with DQ2 toggling and DQ6 still.
+    if (a >= eraseStart_ && a < eraseEnd_) {
+      toggle2_ ^= 0x04;
+      return static_cast<uint8_t>(0x80 | toggle_ | toggle2_);
+    }
+    return core_.mem[a];
+  }
+  if (core_.Now() < busyUntil_ || stuck_) return Status(a);
+  op_ = Op::None;
   return idMode_ ? IdRead(a) : core_.mem[a];
 }
 
@@ -159,7 +168,7 @@ void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
   }
 }
 
-void JedecChip::Command(uint32_t a, uint8_t d) {
+inline void JedecChip::Command(uint32_t a, uint8_t d) {
   uint16_t u = static_cast<uint16_t>(a & decodeMask_);
   if (seq_ == Seq::ProgArmed) {
     seq_ = Seq::Idle;
@@ -245,21 +254,25 @@ void JedecChip::Command(uint32_t a, uint8_t d) {
 // and 8 s on the 5 V ones, and no chip-erase maximum, for which one sector
 // maximum per sector is the bound. A DQ5 part that hangs raises the bit
 // there, not before.
-uint64_t JedecChip::MaxUs(Op op) const {
+uint64_t JedecChip::SectorMaxUs() const {
   const bool fiveVolt = row_.note != nullptr && std::strncmp(row_.note, "5 V", 3) == 0;
-  const uint64_t sectorMaxUs = fiveVolt ? 8000000 : 15000000;
+  return fiveVolt ? 8000000 : 15000000;
+}
+
+uint64_t JedecChip::MaxUs(Op op) const {
   switch (op) {
     case Op::Program: return 300;
-    case Op::SectorErase: return sectorMaxUs;
-    case Op::ChipErase: return sectorMaxUs * sectorStart_.size();
+    case Op::SectorErase: return sectorMaxUs_;
+    case Op::ChipErase: return sectorMaxUs_ * sectorStart_.size();
     default: return 0;
   }
 }
 
 void JedecChip::StartOp(Op op, uint64_t us) {
+  const uint64_t now = core_.Now();
   op_ = op;
-  busyUntil_ = core_.Now() + us;
-  dq5At_ = core_.Now() + std::max(us, MaxUs(op));
+  busyUntil_ = now + us;
+  dq5At_ = now + std::max(us, MaxUs(op));
   stuck_ = core_.TakeToggleStuck();
   idMode_ = false;
   ++core_.opsStarted;

@@ -31,12 +31,16 @@ class JedecChip final : public ParallelChip {
   enum class Seq : uint8_t { Idle, U1, U2, ProgArmed, Erase80, EraseU1, EraseU2 };
   enum class Op : uint8_t { None, Program, SectorErase, ChipErase, Suspended };
 
-  void Command(uint32_t a, uint8_t data);
+  // A read while an operation runs or is suspended.
+  uint8_t ReadBusy(uint32_t a);
+  // Inline in Write, its one caller: every write cycle runs it.
+  [[gnu::always_inline]] void Command(uint32_t a, uint8_t data);
   void Program(uint32_t a, uint8_t data);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
   void StartOp(Op op, uint64_t us);
   // The maker's maximum for an operation: where a hung one raises DQ5.
   uint64_t MaxUs(Op op) const;
+  uint64_t SectorMaxUs() const;
   uint8_t Status(uint32_t a);
   uint8_t IdRead(uint32_t a) const;
   std::size_t SectorIndex(uint32_t a) const;
@@ -52,6 +56,7 @@ class JedecChip final : public ParallelChip {
   std::vector<uint32_t> sectorStart_;  // start of each sector, ascending
   std::vector<uint8_t> protect_;       // per sector: 1 = protected
   bool anyProtected_ = false;
+  uint64_t sectorMaxUs_;  // see MaxUs
 
   Seq seq_ = Seq::Idle;
   bool idMode_ = false;

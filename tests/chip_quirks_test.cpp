@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The chip quirks table: its rows name chips of the catalogue, a chip's
+// flags are its maker's and its own, and the lists of chips that the manual
+// page and the README give are the table's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "flash/catalogue.h"
+#include "flash/chip_quirks.h"
+
+namespace {
+
+using namespace qulflash;
+
+// The tree's top, from this file's place in tests/.
+std::string SourceFile(const std::string& sName) {
+  std::string sHere = __FILE__;
+  return sHere.substr(0, sHere.rfind("/tests/") + 1) + sName;
+}
+
+// The file with its line ends as blanks and roff's request lines left out,
+// so that a sentence reads as one line.
+std::string FlatText(const std::string& sName) {
+  std::ifstream in(SourceFile(sName));
+  EXPECT_TRUE(in.good()) << sName;
+  std::string sFlat, sLine;
+  while (std::getline(in, sLine)) {
+    if (!sLine.empty() && sLine[0] == '.') continue;
+    sFlat += sLine + " ";
+  }
+  return sFlat;
+}
+
+// The items of the list that stands between sBefore and sAfter in sText:
+// "A, B, C and D" or "A, B or C".
+std::set<std::string> ListBetween(const std::string& sText, const std::string& sBefore,
+                                  const std::string& sAfter) {
+  size_t uStart = sText.find(sBefore);
+  EXPECT_NE(uStart, std::string::npos) << "no \"" << sBefore << "\"";
+  if (uStart == std::string::npos) return {};
+  uStart += sBefore.size();
+  size_t uEnd = sText.find(sAfter, uStart);
+  EXPECT_NE(uEnd, std::string::npos) << "no \"" << sAfter << "\" after \"" << sBefore << "\"";
+  if (uEnd == std::string::npos) return {};
+  std::string sList = sText.substr(uStart, uEnd - uStart);
+  for (const char* pcJoin : {" and ", " or "}) {
+    for (size_t u; (u = sList.find(pcJoin)) != std::string::npos;) sList.replace(u, std::string(pcJoin).size(), ", ");
+  }
+  std::set<std::string> items;
+  std::stringstream ss(sList);
+  for (std::string sItem; std::getline(ss, sItem, ',');) {
+    size_t uFirst = sItem.find_first_not_of(' ');
+    size_t uLast = sItem.find_last_not_of(' ');
+    if (uFirst != std::string::npos) items.insert(sItem.substr(uFirst, uLast - uFirst + 1));
+  }
+  return items;
+}
+
+std::set<std::string> PartsWith(DWORD dQuirk) {
+  std::set<std::string> parts;
+  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
+    if (_rChipQuirks[i].dQuirks & dQuirk) parts.insert(_rChipQuirks[i].pcPart);
+  }
+  return parts;
+}
+
+std::set<std::string> PairsWith(DWORD dQuirk) {
+  std::set<std::string> pairs;
+  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
+    if (!(_rChipQuirks[i].dQuirks & dQuirk)) continue;
+    char pcPair[16];
+    std::snprintf(pcPair, sizeof pcPair, "%02Xh/%02Xh", _rChipQuirks[i].bManuId, _rChipQuirks[i].bDevId);
+    pairs.insert(pcPair);
+  }
+  return pairs;
+}
+
+TEST(ChipQuirks, ManualPageAndReadmeListTheTablesChips) {
+  const std::string sMan = FlatText("man/qulflash.8");
+  const std::string sReadme = FlatText("README.md");
+  EXPECT_EQ(ListBetween(sMan, "and for the ", "; otherwise sector by sector"), PartsWith(QUIRK_ERASE_WHOLE));
+  EXPECT_EQ(ListBetween(sReadme, "and always for the ", "), the program reads"), PartsWith(QUIRK_ERASE_WHOLE));
+  EXPECT_EQ(ListBetween(sMan, "and a locked boot block of a ", " in the write's range"),
+            PartsWith(QUIRK_BOOT_BLOCK_LOCK));
+  std::set<std::string> protection;  // "40h/02h (V29C51002T)": the pair alone
+  for (const std::string& sItem : ListBetween(sMan, "for the chips with the IDs ", " also")) {
+    protection.insert(sItem.substr(0, sItem.find(' ')));
+  }
+  EXPECT_EQ(protection, PairsWith(QUIRK_SHOWS_PROTECTION));
+  EXPECT_EQ(ListBetween(sMan, "unlock a locked boot block of the Winbond ", ", print the chip's"),
+            PartsWith(QUIRK_BOOT_LOCK_REPORT));
+}
+
+// A table row with a wrong ID would quietly give its quirk to no chip (or to
+// another one): every row is a pair of the catalogue, or a maker with rows
+// in it, except the continuation code and the unknown row.
+TEST(ChipQuirks, EveryRowNamesCatalogueChips) {
+  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
+    const strucChipQuirk& rRow = _rChipQuirks[i];
+    SCOPED_TRACE(rRow.pcPart);
+    if (rRow.dQuirks == QUIRK_ID_CONTINUATION) {
+      EXPECT_EQ(bCatalogueRow(rRow.bManuId, rRow.bDevId), UNKNOWN_FLASH_ID);
+      continue;
+    }
+    if (rRow.fgAnyDev) {
+      int iChips = 0;
+      for (int k = 0; k < UNKNOWN_FLASH_ID; ++k) iChips += _rManuInfo[k].bManuId == rRow.bManuId;
+      EXPECT_GT(iChips, 0);
+      continue;
+    }
+    const BYTE bRow = bCatalogueRow(rRow.bManuId, rRow.bDevId);
+    if (rRow.bManuId == 0xFF) {
+      EXPECT_EQ(bRow, UNKNOWN_FLASH_ID);
+      EXPECT_EQ(_rManuInfo[UNKNOWN_FLASH_ID].bDevId, rRow.bDevId);
+    } else {
+      EXPECT_LT(bRow, UNKNOWN_FLASH_ID);
+    }
+  }
+}
+
+// A chip's flags are those of its maker's row and of its own; a pair of
+// the same maker without a row of its own has the maker's alone.
+TEST(ChipQuirks, ChipHasItsMakersFlagsAndItsOwn) {
+  const DWORD dA29L004T = dQuirksOf(0x37, 0x34);
+  EXPECT_TRUE(dA29L004T & QUIRK_READY_WAIT);
+  EXPECT_TRUE(dA29L004T & QUIRK_TOGGLE_EXTRA_READ);
+  const DWORD dAm29040 = dQuirksOf(0x37, 0x86);
+  EXPECT_TRUE(dAm29040 & QUIRK_READY_WAIT);
+  EXPECT_FALSE(dAm29040 & QUIRK_TOGGLE_EXTRA_READ);
+  EXPECT_EQ(dQuirksOf(0x01, 0x3E), QUIRK_TOGGLE_EXTRA_READ | QUIRK_PROGRAM_EXTRA_READ | QUIRK_DQ5 | QUIRK_ERASE_WHOLE);
+  EXPECT_EQ(dQuirksOf(0x8C, 0x4F), 0u);  // the EFST maker has no row: F49L040A plain
+  EXPECT_EQ(dQuirksOf(0x7F, 0x7F), QUIRK_ID_CONTINUATION);
+
+  // On the identified row; the unknown row waits on the bus.
+  const BYTE bSaved = _bFlashId;
+  _bFlashId = bCatalogueRow(0x8C, 0x00);
+  EXPECT_TRUE(fgChipHas(QUIRK_ID_SIGNATURE_7F));
+  EXPECT_TRUE(fgChipHas(QUIRK_ERASE_WHOLE | QUIRK_ERASE_50H));
+  EXPECT_FALSE(fgChipHas(QUIRK_ERASE_50H));
+  _bFlashId = UNKNOWN_FLASH_ID;
+  EXPECT_TRUE(fgChipHas(QUIRK_READY_WAIT));
+  EXPECT_FALSE(fgChipHas(QUIRK_DQ5));
+  _bFlashId = bSaved;
+}
+
+}  // namespace
