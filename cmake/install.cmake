@@ -54,5 +54,12 @@ if(QULFLASH_TESTS)
              COMMAND sh ${CMAKE_SOURCE_DIR}/tests/ship/check_deb.sh ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND}
                      ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-tmp/ship-deb ${PROJECT_VERSION})
     set_tests_properties(ship.deb_package PROPERTIES SKIP_RETURN_CODE 77 LABELS package TIMEOUT 1800)
+    # A developer build that compiles through ccache has the package's
+    # build use it too (CMake takes the launcher from the environment).
+    if(QULFLASH_CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_LAUNCHER)
+      set_property(TEST ship.deb_package APPEND PROPERTY ENVIRONMENT
+                   "CMAKE_C_COMPILER_LAUNCHER=${QULFLASH_CCACHE_PROGRAM}"
+                   "CMAKE_CXX_COMPILER_LAUNCHER=${QULFLASH_CCACHE_PROGRAM}")
+    endif()
   endif()
 endif()

@@ -7,15 +7,6 @@
 
 #include "platform/types.h"
 
-// The name that begins the backend's own messages: the edition's program.
-// The backend is built once per edition, the basic one with QULFLASH_BASIC
-// set; its own tests build it without the switch.
-#if defined(QULFLASH_BASIC) && QULFLASH_BASIC
-#define QULFLASH_PROGRAM_NAME "qulflash-basic"
-#else
-#define QULFLASH_PROGRAM_NAME "qulflash"
-#endif
-
 namespace qulflash {
 namespace platform {
 namespace lnx {
@@ -133,11 +124,8 @@ void RestoreTerminal();
 // Started through sudo: files are created as the user who ran sudo.
 void OwnFilesAsSudoUser();
 
-// ---- the run's end (linux_run.cpp, built once per edition)
-// The fatal-error exit with the given code.
-[[noreturn]] void Fatal(int iErrCode);
-// Ends the run for a stop request; fgInUpgradeMode tells how far the run got.
-[[noreturn]] void StopRun(BYTE fgInUpgradeMode);
+// ---- the run's end. The run ends themselves (a fatal error, a stop
+// request) and the program's name are the program's: platform.h.
 // Everything the backend changed, put back: terminal, masked section.
 void RestoreAll();
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/linux.h"
+#include "platform/platform.h"
 
 namespace qulflash {
 namespace platform {
@@ -29,14 +30,24 @@ constexpr WORD ALT_STATUS_OFFSET = 0x206;
 constexpr std::size_t PATH_LEN = 512;
 constexpr std::size_t NAME_LEN = 128;
 
+// Appends the formatted text to pcBuf, each of its lines begun with the
+// program's name ("qulflash: "), as every message of the backend is.
 void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) __attribute__((format(printf, 3, 4)));
 void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) {
-  const std::size_t nUsed = std::strlen(pcBuf);
-  if (nUsed + 1 >= nBuf) return;
+  char pcText[2048];
   va_list vArgs;
   va_start(vArgs, pcFmt);
-  std::vsnprintf(pcBuf + nUsed, nBuf - nUsed, pcFmt, vArgs);
+  std::vsnprintf(pcText, sizeof pcText, pcFmt, vArgs);
   va_end(vArgs);
+  const char* pcName = pcProgramName();
+  for (const char* pcLine = pcText; *pcLine != '\0';) {
+    const char* pcEnd = std::strchr(pcLine, '\n');
+    const int nLine = static_cast<int>(pcEnd != nullptr ? pcEnd - pcLine + 1 : std::strlen(pcLine));
+    const std::size_t nUsed = std::strlen(pcBuf);
+    if (nUsed + 1 >= nBuf) return;
+    std::snprintf(pcBuf + nUsed, nBuf - nUsed, "%s: %.*s", pcName, nLine, pcLine);
+    pcLine += nLine;
+  }
 }
 
 // Copies as much of pcFrom as fits, always ending the text.
@@ -96,15 +107,15 @@ void BoundDriver(const char* pcSysRoot, const char* pcDev, char* pcDrv, std::siz
 void ReleaseAdvice(const char* pcDev, const char* pcDrv, char* pcWhy, std::size_t nWhy) {
   if (pcDev[0] != '\0') {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": to release it: echo %s > /sys/bus/pci/drivers/%s/unbind (or: modprobe -r %s).\n"
-           QULFLASH_PROGRAM_NAME ": that takes every disk on the controller %s away until the driver is bound again or the PC\n"
-           QULFLASH_PROGRAM_NAME ": restarts; never do it to the controller of the system's own disk.\n",
+           "to release it: echo %s > /sys/bus/pci/drivers/%s/unbind (or: modprobe -r %s).\n"
+           "that takes every disk on the controller %s away until the driver is bound again or the PC\n"
+           "restarts; never do it to the controller of the system's own disk.\n",
            pcDev, pcDrv, pcDrv, pcDev);
   } else {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": to release it: modprobe -r %s.\n"
-           QULFLASH_PROGRAM_NAME ": that takes every disk on the channel away until the driver is loaded again or the PC\n"
-           QULFLASH_PROGRAM_NAME ": restarts; never do it to the channel of the system's own disk.\n",
+           "to release it: modprobe -r %s.\n"
+           "that takes every disk on the channel away until the driver is loaded again or the PC\n"
+           "restarts; never do it to the channel of the system's own disk.\n",
            pcDrv);
   }
 }
@@ -120,8 +131,8 @@ int iIoportsClaim(const char* pcProcRoot, const char* pcSysRoot, WORD wBase, con
   std::FILE* f = std::fopen(pcPath, "r");
   if (f == nullptr) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot tell whether a kernel driver has %s: %s cannot be read (%s).\n"
-           QULFLASH_PROGRAM_NAME ": the program works a channel only when it can see that the channel is free; mount /proc.\n",
+           "cannot tell whether a kernel driver has %s: %s cannot be read (%s).\n"
+           "the program works a channel only when it can see that the channel is free; mount /proc.\n",
            pcChan, pcPath, std::strerror(errno));
     return -1;
   }
@@ -154,8 +165,8 @@ int iIoportsClaim(const char* pcProcRoot, const char* pcSysRoot, WORD wBase, con
     char pcDrv[NAME_LEN];
     BoundDriver(pcSysRoot, pcPci, pcDrv, sizeof pcDrv);
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": %s is in use by the kernel driver %s (listed in /proc/ioports);\n"
-           QULFLASH_PROGRAM_NAME ": two masters on one channel can corrupt the other disk on it, so the program leaves it alone.\n",
+           "%s is in use by the kernel driver %s (listed in /proc/ioports);\n"
+           "two masters on one channel can corrupt the other disk on it, so the program leaves it alone.\n",
            pcChan, pcName);
     ReleaseAdvice(pcDrv[0] != '\0' ? pcPci : "", pcDrv[0] != '\0' ? pcDrv : pcName, pcWhy, nWhy);
     iResult = 1;
@@ -167,15 +178,15 @@ int iIoportsClaim(const char* pcProcRoot, const char* pcSysRoot, WORD wBase, con
     // A kernel always lists some ports (the PCI configuration ports at
     // least): a list without any is no list to go by.
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot tell whether a kernel driver has %s: %s lists no ports.\n"
-           QULFLASH_PROGRAM_NAME ": the program works a channel only when it can see that the channel is free; mount /proc.\n",
+           "cannot tell whether a kernel driver has %s: %s lists no ports.\n"
+           "the program works a channel only when it can see that the channel is free; mount /proc.\n",
            pcChan, pcPath);
     iResult = -1;
   } else if (iResult == 0 && !fgAnyAddress) {
     // The kernel shows the addresses only to a process with CAP_SYS_ADMIN.
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot tell whether a kernel driver has %s: /proc/ioports shows this process no\n"
-           QULFLASH_PROGRAM_NAME ": port addresses (that takes the CAP_SYS_ADMIN capability); run the program as root.\n",
+           "cannot tell whether a kernel driver has %s: /proc/ioports shows this process no\n"
+           "port addresses (that takes the CAP_SYS_ADMIN capability); run the program as root.\n",
            pcChan);
     iResult = -1;
   }
@@ -208,8 +219,8 @@ BYTE fgSysfsClaim(const char* pcSysRoot, WORD wBase, const char* pcChan, char* p
     BoundDriver(pcSysRoot, pEnt->d_name, pcDrv, sizeof pcDrv);
     if (pcDrv[0] == '\0') continue;
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": %s is in use by the kernel driver %s, bound to its IDE controller %s;\n"
-           QULFLASH_PROGRAM_NAME ": two masters on one channel can corrupt the other disk on it, so the program leaves it alone.\n",
+           "%s is in use by the kernel driver %s, bound to its IDE controller %s;\n"
+           "two masters on one channel can corrupt the other disk on it, so the program leaves it alone.\n",
            pcChan, pcDrv, pEnt->d_name);
     ReleaseAdvice(pEnt->d_name, pcDrv, pcWhy, nWhy);
     fgClaimed = TRUE;
@@ -261,33 +272,33 @@ void RefusalReason(int iErrno, BYTE fgRawio, const char* pcLockdown, const char*
   const BYTE fgLocked = pcLockdown[0] != '\0' && std::strcmp(pcLockdown, "none") != 0;
   if (fgLocked && (iErrno == EPERM || iErrno == 0)) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot reach %s: the kernel is locked down (lockdown: %s), which forbids\n"
-           QULFLASH_PROGRAM_NAME ": port access even to root. Secure Boot turns lockdown on: switch Secure Boot off in the\n"
-           QULFLASH_PROGRAM_NAME ": firmware set-up, or start a kernel without lockdown, to use this program.\n",
+           "cannot reach %s: the kernel is locked down (lockdown: %s), which forbids\n"
+           "port access even to root. Secure Boot turns lockdown on: switch Secure Boot off in the\n"
+           "firmware set-up, or start a kernel without lockdown, to use this program.\n",
            pcWhat, pcLockdown);
   } else if (!fgRawio) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot reach %s: port access needs root (the CAP_SYS_RAWIO capability),\n"
-           QULFLASH_PROGRAM_NAME ": which this process does not have. Run the program as root, for instance with sudo.\n",
+           "cannot reach %s: port access needs root (the CAP_SYS_RAWIO capability),\n"
+           "which this process does not have. Run the program as root, for instance with sudo.\n",
            pcWhat);
   } else if (iErrno == EPERM) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot reach %s: the kernel refused port access although the process has\n"
-           QULFLASH_PROGRAM_NAME ": CAP_SYS_RAWIO. Most likely the kernel is locked down, which Secure Boot turns on: switch\n"
-           QULFLASH_PROGRAM_NAME ": Secure Boot off in the firmware set-up. A container or security policy can forbid it too.\n",
+           "cannot reach %s: the kernel refused port access although the process has\n"
+           "CAP_SYS_RAWIO. Most likely the kernel is locked down, which Secure Boot turns on: switch\n"
+           "Secure Boot off in the firmware set-up. A container or security policy can forbid it too.\n",
            pcWhat);
   } else if (iErrno == ENOSYS) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot reach %s: this kernel has no ioperm (it was built without\n"
-           QULFLASH_PROGRAM_NAME ": CONFIG_X86_IOPL_IOPERM); start a kernel that allows port access.\n",
+           "cannot reach %s: this kernel has no ioperm (it was built without\n"
+           "CONFIG_X86_IOPL_IOPERM); start a kernel that allows port access.\n",
            pcWhat);
   } else if (iErrno == EINVAL) {
     Append(pcWhy, nWhy,
-           QULFLASH_PROGRAM_NAME ": cannot reach %s: this kernel's ioperm does not reach these ports\n"
-           QULFLASH_PROGRAM_NAME ": (ioperm: %s); start a kernel that allows access to all 65536 ports.\n",
+           "cannot reach %s: this kernel's ioperm does not reach these ports\n"
+           "(ioperm: %s); start a kernel that allows access to all 65536 ports.\n",
            pcWhat, std::strerror(iErrno));
   } else {
-    Append(pcWhy, nWhy, QULFLASH_PROGRAM_NAME ": cannot reach %s: ioperm failed: %s.\n", pcWhat, std::strerror(iErrno));
+    Append(pcWhy, nWhy, "cannot reach %s: ioperm failed: %s.\n", pcWhat, std::strerror(iErrno));
   }
 }
 

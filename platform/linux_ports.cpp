@@ -60,7 +60,7 @@ inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>
   _fgNoAccess = TRUE;
   // The fatal exit runs the leave sequence; with nothing granted it touches
   // nothing.
-  lnx::Fatal(1);
+  RunFailed(1);
 }
 
 void RefuseIoperm(int iErrno, const char* pcWhat) {

@@ -113,10 +113,10 @@ void ResetStopForTest() {
 void SafePoint() {
   if (_iStopSignal == 0 || _fgMasked || _fgStopping) return;
   _fgStopping = TRUE;
-  std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": stopped by %s; the run ends here, between two register sequences, as after an error.\n",
-               pcSignalName(_iStopSignal));
+  std::fprintf(stderr, "%s: stopped by %s; the run ends here, between two register sequences, as after an error.\n",
+               pcProgramName(), pcSignalName(_iStopSignal));
   std::fflush(stderr);
-  StopRun(fgEnteredUpgradeMode());
+  RunStopped(fgEnteredUpgradeMode());
 }
 
 void LeaveMaskedSection() {
@@ -154,15 +154,15 @@ void EnterMaskedSection() {
     _fgRaisedPriority = TRUE;
   } else if (!_fgToldPriority) {
     _fgToldPriority = TRUE;
-    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": note: the write runs at normal priority (real-time priority refused: %s).\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: note: the write runs at normal priority (real-time priority refused: %s).\n",
+                 pcProgramName(), std::strerror(errno));
   }
   if (fgLockMemory()) {
     _fgLocked = TRUE;
   } else if (!_fgToldLock) {
     _fgToldLock = TRUE;
-    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": note: the write runs with its memory unlocked (memory locking refused: %s).\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: note: the write runs with its memory unlocked (memory locking refused: %s).\n",
+                 pcProgramName(), std::strerror(errno));
   }
 }
 
@@ -170,8 +170,8 @@ void EndMaskedSection() {
   if (!_fgMasked) return;
   LeaveMaskedSection();
   if (_iStopSignal != 0) {
-    std::fprintf(stderr, QULFLASH_PROGRAM_NAME ": %s came while the flash was being written; the write was not interrupted.\n",
-                 pcSignalName(_iStopSignal));
+    std::fprintf(stderr, "%s: %s came while the flash was being written; the write was not interrupted.\n",
+                 pcProgramName(), pcSignalName(_iStopSignal));
     std::fflush(stderr);
   }
 }

@@ -80,5 +80,20 @@ BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen);
 // operating system).
 [[noreturn]] void ExitProgram(int iStatus);
 
+// ---- The program's side, which a backend calls back. A backend that ends a
+// run on its own (a port it is refused, the user's stop request) ends it as
+// the program ends a run; the program's binary defines these, and they are
+// bound at link time like the services above.
+
+// The fatal-error exit with the given error code; never returns.
+[[noreturn]] void RunFailed(int iErrCode);
+// Ends the run for a stop request (Ctrl-C, SIGTERM, ...) with the error that
+// says what was left behind; fgInUpgradeMode: the drive was sent into
+// upgrade mode.
+[[noreturn]] void RunStopped(BYTE fgInUpgradeMode);
+// The edition's program name, which begins the backend's own messages
+// ("qulflash", "qulflash-basic").
+const char* pcProgramName();
+
 }  // namespace platform
 }  // namespace qulflash

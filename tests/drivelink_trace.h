@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Helpers for reading the virtual PC's port trace in the drive-link tests:
-// the accesses to one IDE channel, as short register texts that a test can
-// compare with the sequence it expects ("SC=95 CH=23 CL=45 SC=A0 SC=88 SN?").
+// Helpers for the drive-link tests on the virtual PC's port trace (read by
+// tests/support/trace.h): the accesses to one IDE channel, as short register
+// texts that a test can compare with the sequence it expects
+// ("SC=95 CH=23 CL=45 SC=A0 SC=88 SN?").
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,45 +15,15 @@
 #include "flash/flash.h"
 #include "platform/platform.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/trace.h"
 #include "vdrive/virtual_pc.h"
 
 namespace linktest {
 
-// Register names by offset; Status/Command is ST on a read and CMD on a write.
-inline std::string RegName(uint16_t off, vdrive::AccessKind kind) {
-  static const char* const names[8] = {"DATA", "FEAT", "SC", "SN", "CL", "CH", "DH", "CMD"};
-  if (off == 0x206) return "ALT";
-  if (off == 7 && kind == vdrive::AccessKind::In) return "ST";
-  return off < 8 ? names[off] : "?";
-}
-
-// One access to the channel at `base`: "REG=XX" written, "REG:=XXXX" a
-// 16-bit write, "REG?" read.
-inline std::string Token(const vdrive::PortAccess& a, uint16_t base) {
-  std::string name = RegName(static_cast<uint16_t>(a.port - base), a.kind);
-  char text[24];
-  if (a.kind == vdrive::AccessKind::In) {
-    std::snprintf(text, sizeof text, "%s?", name.c_str());
-  } else if (a.kind == vdrive::AccessKind::Out) {
-    std::snprintf(text, sizeof text, "%s=%02X", name.c_str(), a.value);
-  } else {
-    std::snprintf(text, sizeof text, "%s:=%04X", name.c_str(), a.value);
-  }
-  return text;
-}
-
-// The accesses to the channel at `base` (its eight registers and its
-// Alternate Status), as tokens.
-inline std::vector<std::string> Accesses(const std::vector<vdrive::PortAccess>& trace,
-                                         uint16_t base) {
-  std::vector<std::string> out;
-  for (const vdrive::PortAccess& a : trace) {
-    uint16_t off = static_cast<uint16_t>(a.port - base);
-    if (off >= 8 && off != 0x206) continue;
-    out.push_back(Token(a, base));
-  }
-  return out;
-}
+// The register texts come from the tests' one trace reader.
+using testsupport::Accesses;
+using testsupport::RegName;
+using testsupport::Token;
 
 inline std::string Join(const std::vector<std::string>& parts) {
   std::string s;

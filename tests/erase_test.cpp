@@ -24,19 +24,18 @@ using EraseTest = flashrig::FlashRig;
 
 struct NoEraseCase {
   const char* chip;
-  BYTE bManu, bDev;
 };
 
 // Page-write chips erase as they program and the serial flash is erased
 // during programming: the routine only shows its progress line.
 TEST_F(EraseTest, PageWriteAndSerialChipsOnlyShowTheLine) {
   const NoEraseCase cases[] = {
-      {"W29C040", 0xDA, 0x46}, {"AT29C010A", 0x1F, 0xD5}, {"SST25VF040", 0x00, 0x01}, {"M25P40", 0x00, 0x02}};
+      {"W29C040"}, {"AT29C010A"}, {"SST25VF040"}, {"M25P40"}};
   for (const NoEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);
     Restart();
-    Bytes old = Filled(c.bManu, c.bDev, 0x00);
-    Start(c.chip, c.bManu, c.bDev, old);
+    Bytes old = Filled(c.chip, 0x00);
+    Start(c.chip, old);
     if (HasFatalFailure()) return;
     _bFileCnt = 1;
     CaptureConsole();
@@ -54,13 +53,12 @@ TEST_F(EraseTest, PageWriteAndSerialChipsOnlyShowTheLine) {
 TEST_F(EraseTest, NoImageErasesNothing) {
   const struct {
     const char* chip;
-    BYTE bManu, bDev;
     BYTE fgMerge;
-  } cases[] = {{"SST39SF040", 0xBF, 0xB7, 0}, {"SST39SF040", 0xBF, 0xB7, 1}, {"AT49F040", 0x1F, 0x13, 0}};
+  } cases[] = {{"SST39SF040", 0}, {"SST39SF040", 1}, {"AT49F040", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + (c.fgMerge ? " /M" : ""));
     Restart();
-    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    Start(c.chip, Filled(c.chip, 0x00));
     _bFileCnt = 0;
     _fgMerge = c.fgMerge;
     CaptureConsole();
@@ -73,27 +71,26 @@ TEST_F(EraseTest, NoImageErasesNothing) {
 
 struct ChipEraseCase {
   const char* chip;
-  BYTE bManu, bDev;
   BYTE bFiles;
   BYTE fgMerge;
 };
 
 TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheChipsErasedWhole) {
   const ChipEraseCase cases[] = {
-      {"AM29F010", 0x01, 0x20, 2, 0},    // 128 KB, two images
-      {"SST39SF040", 0xBF, 0xB7, 1, 1},  // /M
-      {"AT49F001NT", 0x1F, 0x04, 1, 0},  {"AT49F040", 0x1F, 0x13, 1, 0},
-      {"AT49F001N", 0x1F, 0x05, 1, 0},   {"W49F002U", 0xDA, 0x0B, 1, 0},
-      {"MX29LV008T", 0xC2, 0x3E, 1, 0},  {"MX29LV008B", 0xC2, 0x37, 1, 0},
-      {"AM29LV008BT", 0x01, 0x3E, 1, 0}, {"AM29LV008BB", 0x01, 0x37, 1, 0},
-      {"AT49BV040T", 0x1F, 0x12, 1, 0},  {"PM29F002T", 0x9D, 0x1D, 1, 0},
-      {"HY29F002T", 0xAD, 0xB0, 1, 0},   {"AT49F002", 0x1F, 0x07, 1, 0},
-      {"AT49F002T", 0x1F, 0x08, 1, 0},   {"F49B002UA", 0x8C, 0x00, 1, 0},
+      {"AM29F010", 2, 0},    // 128 KB, two images
+      {"SST39SF040", 1, 1},  // /M
+      {"AT49F001NT", 1, 0},  {"AT49F040", 1, 0},
+      {"AT49F001N", 1, 0},   {"W49F002U", 1, 0},
+      {"MX29LV008T", 1, 0},  {"MX29LV008B", 1, 0},
+      {"AM29LV008BT", 1, 0}, {"AM29LV008BB", 1, 0},
+      {"AT49BV040T", 1, 0},  {"PM29F002T", 1, 0},
+      {"HY29F002T", 1, 0},   {"AT49F002", 1, 0},
+      {"AT49F002T", 1, 0},   {"F49B002UA", 1, 0},
   };
   for (const ChipEraseCase& c : cases) {
     SCOPED_TRACE(c.chip);
     Restart();
-    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    Start(c.chip, Filled(c.chip, 0x00));
     if (HasFatalFailure()) return;
     DWORD dSize = _rManuInfo[_bFlashId].dSize;
     _bFileCnt = c.bFiles;
@@ -114,7 +111,6 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheChipsErasedW
 
 struct SectorCase {
   const char* chip;
-  BYTE bManu, bDev;
   DWORD dStart;
   BYTE bFiles;
   DWORD dStep;
@@ -123,17 +119,17 @@ struct SectorCase {
 
 TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
   const SectorCase cases[] = {
-      {"SST39SF040", 0xBF, 0xB7, 0x20000, 1, 0x1000, 0x30},   // bank 2 of a 512 KB chip
-      {"EN29F040", 0x1C, 0x04, 0x20000, 1, 0x10000, 0x30},    // one command per 64 KB bank
-      {"A29L004T", 0x37, 0x34, 0x20000, 1, 0x2000, 0x30},     // AMIC: waits on the bus
-      {"SST39SF040", 0xBF, 0xB7, 0x00000, 3, 0x1000, 0x30},   // Features = 1 from 20000h on
-      {"W39F010", 0xDA, 0xA1, 0x00000, 1, 0x1000, 0x50},      // 50h erase chips
-      {"SST39VF080", 0xBF, 0xD8, 0x20000, 1, 0x10000, 0x50},
+      {"SST39SF040", 0x20000, 1, 0x1000, 0x30},   // bank 2 of a 512 KB chip
+      {"EN29F040", 0x20000, 1, 0x10000, 0x30},    // one command per 64 KB bank
+      {"A29L004T", 0x20000, 1, 0x2000, 0x30},     // AMIC: waits on the bus
+      {"SST39SF040", 0x00000, 3, 0x1000, 0x30},   // Features = 1 from 20000h on
+      {"W39F010", 0x00000, 1, 0x1000, 0x50},      // 50h erase chips
+      {"SST39VF080", 0x20000, 1, 0x10000, 0x50},
   };
   for (const SectorCase& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " from " + std::to_string(c.dStart));
     Restart();
-    Start(c.chip, c.bManu, c.bDev, Filled(c.bManu, c.bDev, 0x00));
+    Start(c.chip, Filled(c.chip, 0x00));
     if (HasFatalFailure()) return;
     DWORD dSize = _rManuInfo[_bFlashId].dSize;
     DWORD dEnd = c.dStart + c.bFiles * 0x10000u;
@@ -166,7 +162,7 @@ TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
 // four images) erase up to the end only: the wrapped addresses of banks 8 to
 // 10 would otherwise erase banks 0 to 2, which the write never reaches.
 TEST_F(EraseTest, SectorEraseEndsAtTheChipsEnd) {
-  Start("SST39SF040", 0xBF, 0xB7, Filled(0xBF, 0xB7, 0x00));
+  Start("SST39SF040", Filled("SST39SF040", 0x00));
   if (HasFatalFailure()) return;
   _bFileCnt = 4;
   _dStartAddr = 0x70000;
@@ -189,7 +185,7 @@ TEST_F(EraseTest, SectorEraseEndsAtTheChipsEnd) {
 }
 
 TEST_F(EraseTest, PercentagesOfBankTwoOfA512KChip) {
-  Start("SST39SF040", 0xBF, 0xB7);
+  Start("SST39SF040");
   _bFileCnt = 1;
   _dStartAddr = 0x20000;
   CaptureConsole();
@@ -217,7 +213,7 @@ TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.fault);
     Restart();
-    Start("SST39SF040", 0xBF, 0xB7, Bytes(0x80000, 0x00), {c.fault});
+    Start("SST39SF040", Bytes(0x80000, 0x00), {c.fault});
     if (HasFatalFailure()) return;
     _bFileCnt = c.bFiles;
     _dStartAddr = c.bFiles == 1 ? 0x20000 : 0;
@@ -246,7 +242,7 @@ class SpinnerTest : public EraseTest {};
 // The two x16 boot-sector parts in word addressing show a spinner while DQ7
 // reads 0 during their chip erase.
 TEST_F(SpinnerTest, DQ7PollsTurnTheSpinnerOnMBM29LV800BA) {
-  Start("MBM29LV800BA", 0x04, 0x5B, Filled(0x04, 0x5B, 0x00));
+  Start("MBM29LV800BA", Filled("MBM29LV800BA", 0x00));
   _fgX16Adrsing = 1;
   _fgMerge = 1;
   _bFileCnt = 1;
@@ -278,7 +274,7 @@ TEST_F(SpinnerTest, DQ7PollsTurnTheSpinnerOnMBM29LV800BA) {
 }
 
 TEST_F(SpinnerTest, NoSpinnerUnderX8Addressing) {
-  Start("MBM29LV800BA", 0x04, 0x5B);
+  Start("MBM29LV800BA");
   _fgX16Adrsing = 0;
   _fgMerge = 1;
   _bFileCnt = 1;
@@ -297,7 +293,7 @@ TEST_F(SpinnerTest, DQ7PollEndsAtDq5AndTheCallGivesUp) {
   for (const char* fault : {"toggle-stuck=1", "toggle-stuck"}) {
     SCOPED_TRACE(fault);
     Restart();
-    Start("MBM29LV800BA", 0x04, 0x5B, Filled(0x04, 0x5B, 0x00), {fault});
+    Start("MBM29LV800BA", Filled("MBM29LV800BA", 0x00), {fault});
     if (HasFatalFailure()) return;
     _fgX16Adrsing = 1;
     _fgMerge = 1;

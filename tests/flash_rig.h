@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivelink/drivelink.h"
 #include "tests/drivelink_trace.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/trace.h"
+#include "vdrive/chips/chip_table.h"
 #include "vdrive/virtual_pc.h"
 
 namespace flashrig {
@@ -67,39 +71,11 @@ inline std::string ErasePercent(unsigned v) {
   return text;
 }
 
-// A flash-bus cycle as the chip sees it: the address from Features bits 0-2,
-// the A16 bit of the control code and the Cylinder registers; a write is
-// recognised by its 42h strobe, a read by the Sector Number read.
-struct Cycle {
-  bool write;
-  uint32_t addr;
-  uint8_t data;
-  size_t at;  // index in the channel's accesses
-};
-
+// Flash-bus cycles as the chip sees them (tests/support/trace.h), on the
+// primary channel.
+using testsupport::Cycle;
 inline std::vector<Cycle> Cycles(const std::vector<vdrive::PortAccess>& trace, uint8_t bFeatures = 0) {
-  std::vector<Cycle> out;
-  uint8_t ch = 0, cl = 0, a16 = 0, sn = 0, feat = bFeatures;
-  std::vector<vdrive::PortAccess> acc = Channel(trace);
-  for (size_t i = 0; i < acc.size(); ++i) {
-    const vdrive::PortAccess& a = acc[i];
-    uint16_t off = static_cast<uint16_t>(a.port - kBase);
-    uint32_t addr = (uint32_t(feat & 7) << 17) | (uint32_t(a16) << 9) | (uint32_t(ch) << 8) | cl;
-    if (a.kind == vdrive::AccessKind::Out) {
-      uint8_t v = static_cast<uint8_t>(a.value);
-      if (off == 1) feat = v;
-      if (off == 3) sn = v;
-      if (off == 4) cl = v;
-      if (off == 5) ch = v;
-      if (off == 2) {
-        a16 = v & 0x80;
-        if ((v & 0x7F) == 0x42) out.push_back({true, addr, sn, i});
-      }
-    } else if (a.kind == vdrive::AccessKind::In && off == 3) {
-      out.push_back({false, addr, static_cast<uint8_t>(a.value), i});
-    }
-  }
-  return out;
+  return testsupport::Cycles(trace, kBase, bFeatures);
 }
 
 inline std::vector<Cycle> Writes(const std::vector<Cycle>& cycles) {
@@ -125,15 +101,51 @@ inline int Commands(const std::vector<Cycle>& cycles, uint8_t bCmd) {
   return static_cast<int>(CommandCycles(cycles, bCmd).size());
 }
 
+// The ID pair the program's catalogue knows a chip of the virtual drive by,
+// found by the chip's name ("SST39SF040", "W29C040:locked"): the maker's
+// pair from the drive model's chip table, so that a test names the chip
+// only. The serial parts answer no JEDEC IDs; identification gives them the
+// pairs of their catalogue rows.
+inline bool HasName(const char* pcNames, const std::string& name) {
+  std::string want = name.substr(0, name.find(':'));
+  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string one;
+  for (const char* p = pcNames;; ++p) {
+    if (*p == '|' || *p == '\0') {
+      if (one == want) return true;
+      one.clear();
+      if (*p == '\0') return false;
+    } else {
+      one += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+  }
+}
+
+inline std::pair<BYTE, BYTE> IdsOf(const std::string& chip) {
+  std::size_t n = 0;
+  const vdrive::chips::JedecRow* pJedec = vdrive::chips::JedecRows(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (HasName(pJedec[i].names, chip)) return {pJedec[i].manu, pJedec[i].dev};
+  }
+  const vdrive::chips::PageRow* pPage = vdrive::chips::PageRows(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (HasName(pPage[i].names, chip)) return {pPage[i].manu, pPage[i].dev};
+  }
+  if (HasName("SST25VF040", chip)) return {0x00, 0x01};
+  if (HasName("M25P40", chip)) return {0x00, 0x02};
+  ADD_FAILURE() << "the rig knows no IDs of " << chip;
+  return {0xFF, 0xFF};
+}
+
 class FlashRig : public testsupport::ProgramTest {
  protected:
   // A drive on the primary master with the chip, in upgrade mode, the chip
   // selected as identification would select the first row with its IDs.
-  void Start(const std::string& chip, BYTE bManu, BYTE bDev, const Bytes& flash = {},
-             const std::vector<std::string>& faults = {}) {
+  void Start(const std::string& chip, const Bytes& flash = {}, const std::vector<std::string>& faults = {}) {
     Enter(chip, flash, faults);
     if (::testing::Test::HasFatalFailure()) return;
-    Select(bManu, bDev);
+    const std::pair<BYTE, BYTE> ids = IdsOf(chip);
+    Select(ids.first, ids.second);
     pc->ClearTrace();
     pc->EnableTrace(true);
   }
@@ -162,9 +174,10 @@ class FlashRig : public testsupport::ProgramTest {
     _wWRITE_SEC_SIZE = row.eWrt == WRT_JEDEC ? 0x80 : row.dSecSize;
   }
 
-  // The whole chip of this row filled with one value.
-  static Bytes Filled(BYTE bManu, BYTE bDev, uint8_t v) {
-    return Bytes(qulflash::_rManuInfo[RowOf(bManu, bDev)].dSize, v);
+  // The whole chip filled with one value, as large as its catalogue row says.
+  static Bytes Filled(const std::string& chip, uint8_t v) {
+    const std::pair<BYTE, BYTE> ids = IdsOf(chip);
+    return Bytes(qulflash::_rManuInfo[RowOf(ids.first, ids.second)].dSize, v);
   }
 
   // Bytes [from, from + n) of the chip now.

@@ -4,6 +4,8 @@
 // with its messages and the W29C040 unlock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ TEST_P(IdentifyTest, SelectsTheRowAndItsWriteMethod) {
   }
   EXPECT_TRUE(pc->Violations().Empty()) << Violations();
 }
+
+// What ctest shows of a case: the chip.
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.chip; }
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, IdentifyTest,

@@ -45,7 +45,7 @@ class ChunkProgramTest : public flashrig::FlashRig {
 };
 
 TEST_F(ChunkProgramTest, ChunkOfErasedBytesTouchesOnlyDriveHeadAndFeatures) {
-  Start("SST39SF040", 0xBF, 0xB7);
+  Start("SST39SF040");
   Buffer(0, Bytes(WBUF_SIZE, 0xFF));
   _wWIdx = 0x100;
   EXPECT_EQ(fgSProgramFlash(0x30100), TRUE);
@@ -57,7 +57,6 @@ TEST_F(ChunkProgramTest, ChunkOfErasedBytesTouchesOnlyDriveHeadAndFeatures) {
 
 struct MakerCase {
   const char* chip;
-  BYTE bManu, bDev;
   bool amic, amd, mxic;
 };
 
@@ -65,16 +64,16 @@ struct MakerCase {
 // 13480h (A16 set); the whole chunk must land in the flash, FFh bytes skipped.
 TEST_F(ChunkProgramTest, ByteProgramSequenceOfEachMaker) {
   const MakerCase cases[] = {
-      {"SST39SF040", 0xBF, 0xB7, false, false, false},
-      {"EN29F040", 0x1C, 0x04, false, false, false},
-      {"AM29F010", 0x01, 0x20, false, true, false},
-      {"A29L004T", 0x37, 0x34, true, false, false},
-      {"MX29F040", 0xC2, 0xA4, false, false, true},
+      {"SST39SF040", false, false, false},
+      {"EN29F040", false, false, false},
+      {"AM29F010", false, true, false},
+      {"A29L004T", true, false, false},
+      {"MX29F040", false, false, true},
   };
   for (const MakerCase& c : cases) {
     SCOPED_TRACE(c.chip);
     Restart();
-    Start(c.chip, c.bManu, c.bDev);
+    Start(c.chip);
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 3);
     data[0x3485] = 0xFF;
@@ -133,7 +132,7 @@ TEST_F(ChunkProgramTest, ReprogrammingsShareTheLimitOfTheCall) {
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.faults.back());
     Restart();
-    Start("SST39SF040", 0xBF, 0xB7, {}, c.faults);
+    Start("SST39SF040", {}, c.faults);
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 9);
     data[0x3490] = 0x12;
@@ -160,7 +159,7 @@ TEST_F(ChunkProgramTest, ReprogrammingsShareTheLimitOfTheCall) {
 // A byte whose DQ6 never settles counts as a read-back mismatch: eleven
 // programs of the first byte, ten retries counted, then FALSE.
 TEST_F(ChunkProgramTest, ByteProgramPollIsBounded) {
-  Start("SST39SF040", 0xBF, 0xB7, {}, {"toggle-stuck"});
+  Start("SST39SF040", {}, {"toggle-stuck"});
   Bytes data = flashrig::Ramp(WBUF_SIZE, 1);
   data[0] = 0x00;
   Buffer(0, data);
@@ -196,7 +195,7 @@ TEST_F(ChunkProgramTest, PageWriteRetries) {
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.fault);
     Restart();
-    Start("AT29C010A", 0x1F, 0xD5, {}, {c.fault});
+    Start("AT29C010A", {}, {c.fault});
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 5);
     data[0x140] = 0x00;
@@ -221,7 +220,7 @@ TEST_F(ChunkProgramTest, PageEndingAtBankBoundaryIsPolledInItsOwnBank) {
   for (DWORD dAddr : {0x0FF80u, 0x1FF80u}) {
     SCOPED_TRACE(dAddr);
     Restart();
-    Start("AT29C010A", 0x1F, 0xD5, {}, {"program-fail=" + Hex2(dAddr >> 8 >> 8) + Hex2(dAddr >> 8) + "C0:1"});
+    Start("AT29C010A", {}, {"program-fail=" + Hex2(dAddr >> 8 >> 8) + Hex2(dAddr >> 8) + "C0:1"});
     if (HasFatalFailure()) return;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 7);
     data[0x7FC0] = 0x00;
@@ -245,7 +244,6 @@ TEST_F(ChunkProgramTest, PageEndingAtBankBoundaryIsPolledInItsOwnBank) {
 
 struct AutoCase {
   const char* chip;
-  BYTE bManu, bDev;
   DWORD dAddr;
   const char* features;
   const char* poll;  // the last byte's address phase after the load
@@ -254,14 +252,14 @@ struct AutoCase {
 // /U: the drive's controller takes the page through the Data register.
 TEST_F(ChunkProgramTest, AutoWriteHandsThePageToTheDrive) {
   const AutoCase cases[] = {
-      {"AT29C010A", 0x1F, 0xD5, 0x10200, "FEAT=7F", "FEAT=00 SC=95 CH=02 CL=7F"},
+      {"AT29C010A", 0x10200, "FEAT=7F", "FEAT=00 SC=95 CH=02 CL=7F"},
       // Above 128 KB the poll needs the page's own bits 17-19 back in Features.
-      {"W29C040", 0xDA, 0x46, 0x50200, "FEAT=FF", "FEAT=02 SC=95 CH=02 CL=FF"},
+      {"W29C040", 0x50200, "FEAT=FF", "FEAT=02 SC=95 CH=02 CL=FF"},
   };
   for (const AutoCase& c : cases) {
     SCOPED_TRACE(c.chip);
     Restart();
-    Start(c.chip, c.bManu, c.bDev);
+    Start(c.chip);
     if (HasFatalFailure()) return;
     _fgAutoWrite = 1;
     Bytes data = flashrig::Ramp(WBUF_SIZE, 11);
@@ -297,7 +295,7 @@ TEST_F(ChunkProgramTest, AutoWriteHandsThePageToTheDrive) {
 }
 
 TEST_F(ChunkProgramTest, SerialSectorOfSST25VF040CarriesTheChipMark) {
-  Start("SST25VF040", 0x00, 0x01);
+  Start("SST25VF040");
   Bytes data = flashrig::Ramp(WBUF_SIZE, 13);
   Buffer(0, data);
   _wWIdx = 0x1000;
@@ -319,7 +317,7 @@ TEST_F(ChunkProgramTest, SerialSectorOfSST25VF040CarriesTheChipMark) {
 // A 64 KB sector takes both bank buffers of a bank: the second half of the
 // blocks comes from the next buffer, and the routine leaves _bWBank on it.
 TEST_F(ChunkProgramTest, SerialSectorOfM25P40SpansTwoBankBuffers) {
-  Start("M25P40", 0x00, 0x02);
+  Start("M25P40");
   Bytes lo = flashrig::Ramp(WBUF_SIZE, 17), hi = flashrig::Ramp(WBUF_SIZE, 29);
   Buffer(0, lo);
   Buffer(1, hi);
@@ -335,7 +333,7 @@ TEST_F(ChunkProgramTest, SerialSectorOfM25P40SpansTwoBankBuffers) {
 }
 
 TEST_F(ChunkProgramTest, SerialBlockThatReadsBackWrongRestartsTheChunk) {
-  Start("SST25VF040", 0x00, 0x01, {}, {"program-fail=237FF:1"});
+  Start("SST25VF040", {}, {"program-fail=237FF:1"});
   Bytes data = flashrig::Ramp(WBUF_SIZE, 19);
   data[0x7FF] = 0x00;
   Buffer(0, data);
@@ -373,7 +371,7 @@ TEST_F(ChunkProgramTest, RefusedChunks) {
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
     Restart();
-    Start("SST39SF040", 0xBF, 0xB7);
+    Start("SST39SF040");
     if (HasFatalFailure()) return;
     if (c.buffer) Buffer(0, flashrig::Ramp(WBUF_SIZE, 1));
     _wWRITE_SEC_SIZE = c.dChunk;

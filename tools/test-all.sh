@@ -18,7 +18,10 @@
 # A tier that could not run (a tool missing, a test skipped) is reported as
 # such; under CI (CI=true) that is a failure. A tier whose script the tree
 # does not hold is "not present", which fails nothing.
-# QULFLASH_JOBS sets the parallel jobs (default: the processors, at most 6).
+# QULFLASH_JOBS sets the parallel jobs of each build and ctest (default: the
+# processors, at most 6). The tiers run side by side (see below), each into
+# its own log under build/test-logs; QULFLASH_SIDE_BY_SIDE=0 runs them one
+# after the other on the console.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -74,7 +77,7 @@ build_default() {
 interop_tests='Interop|Srec'
 tier_release() {
   build_default || return 1
-  run_ctest release --preset default -LE 'hil|man|package' -E "$interop_tests"
+  run_ctest release --preset default -LE 'hil|man|package|trap' -E "$interop_tests"
 }
 
 tier_sanitizers() {
@@ -129,17 +132,77 @@ done
 mkdir -p "$logs" || exit 1
 tools/install-deps.sh tests || exit 1
 
+# Runs one tier, its output to its log (side by side) or to the console,
+# and notes how it went in $logs/NAME.result: the status, the seconds and
+# why it could not run.
+run_tier() {
+  local t=$1 log=$logs/tier-$1.log
+  why=
+  local start=$SECONDS rc
+  if $side_by_side; then
+    "tier_$t" >"$log" 2>&1
+    rc=$?
+  else
+    "tier_$t"
+    rc=$?
+  fi
+  printf '%s\n%s\n%s\n' "$rc" "$((SECONDS - start))" "$why" >"$logs/$t.result"
+  if $side_by_side; then
+    echo "==== tier ${title[$t]}: done (status $rc, $((SECONDS - start))s; log $log)"
+    [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && [ "$rc" -ne 78 ] && tail -n 60 "$log"
+  fi
+  return 0
+}
+
+is_selected() { case " ${selected[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+
+# The tiers run side by side where the cores allow: the sanitize build and
+# its tests, the fuzz build and its run, and (once the default build is
+# there) the package, each beside the release build's own tiers, which run
+# one after the other; the trap tier runs last, alone. Each tier's output then goes to its log, and a
+# failed tier's log ends up on the console. QULFLASH_SIDE_BY_SIDE=0 runs
+# every tier after the other with its output on the console (the default on
+# one processor).
+side_by_side=true
+case ${QULFLASH_SIDE_BY_SIDE:-} in
+  0|no|false) side_by_side=false ;;
+  "") [ "$(nproc)" -lt 2 ] && side_by_side=false ;;
+esac
+rm -f "$logs"/*.result
+pids=()
+if $side_by_side; then
+  echo "== tiers side by side; logs in $logs/tier-NAME.log"
+  for t in sanitizers fuzz; do
+    if is_selected "$t"; then run_tier "$t" & pids+=($!); fi
+  done
+  needs_default=false
+  for t in release hil interop man package; do is_selected "$t" && needs_default=true; done
+  if $needs_default; then
+    build_default >"$logs/build-default.log" 2>&1 || { tail -n 60 "$logs/build-default.log"; }
+    echo "== default build: $([ "$built_default" = 0 ] && echo done || echo FAILED)"
+  fi
+  if is_selected package; then run_tier package & pids+=($!); fi
+  for t in release hil interop man; do
+    is_selected "$t" && run_tier "$t"
+  done
+  [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
+  # The trap bench runs the program on the real clock, where a machine busy
+  # with other tiers can make it miss a chip's timing window: it runs alone.
+  is_selected trap && run_tier trap
+else
+  for t in "${tiers[@]}"; do
+    is_selected "$t" || continue
+    echo
+    echo "==== tier: ${title[$t]}"
+    run_tier "$t"
+  done
+fi
+
 summary=()
 failed=0
 for t in "${tiers[@]}"; do
-  case " ${selected[*]} " in *" $t "*) ;; *) continue ;; esac
-  echo
-  echo "==== tier: ${title[$t]}"
-  why=
-  start=$SECONDS
-  "tier_$t"
-  rc=$?
-  took=$((SECONDS - start))
+  is_selected "$t" || continue
+  { read -r rc; read -r took; read -r why; } <"$logs/$t.result" 2>/dev/null || { rc=1; took=0; why=; }
   case $rc in
     0) result="passed" ;;
     77)
@@ -148,8 +211,8 @@ for t in "${tiers[@]}"; do
     78) result="not present" ;;
     *) result="FAILED"; failed=1 ;;
   esac
-  [ $rc -ne 78 ] && result="$result in ${took}s"
-  echo "==== tier ${title[$t]}: $result"
+  [ "$rc" -ne 78 ] && result="$result in ${took}s"
+  $side_by_side || echo "==== tier ${title[$t]}: $result"
   summary+=("${title[$t]}: $result")
 done
 

@@ -35,10 +35,30 @@ inline bool Decode(uint16_t port, int* channel, int* reg) {
   return false;
 }
 
+// "%10llu %-4s %04X %0*X" (the value in 2 hex digits, 4 for OUTW), written
+// by hand: a trace of a whole-chip write has tens of millions of lines.
 int FormatInto(char* line, size_t size, const PortAccess& a) {
-  const char* dir = a.kind == AccessKind::In ? "IN " : a.kind == AccessKind::Out ? "OUT" : "OUTW";
-  return std::snprintf(line, size, "%10llu %-4s %04X %0*X", static_cast<unsigned long long>(a.timeUs), dir,
-                       a.port, a.kind == AccessKind::OutW ? 4 : 2, a.value);
+  if (size < 40) return std::snprintf(line, size, "?");
+  static const char hex[] = "0123456789ABCDEF";
+  char digits[24];
+  int n = 0;
+  uint64_t t = a.timeUs;
+  do {
+    digits[n++] = static_cast<char>('0' + t % 10);
+    t /= 10;
+  } while (t != 0);
+  char* p = line;
+  for (int pad = 10 - n; pad > 0; --pad) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+  const char* dir = a.kind == AccessKind::In ? " IN   " : a.kind == AccessKind::Out ? " OUT  " : " OUTW ";
+  for (int i = 0; i < 6; ++i) *p++ = dir[i];
+  for (int shift = 12; shift >= 0; shift -= 4) *p++ = hex[(a.port >> shift) & 0xF];
+  *p++ = ' ';
+  int top = a.kind == AccessKind::OutW ? 12 : 4;
+  while (top < 12 && (a.value >> (top + 4)) != 0) top += 4;
+  for (int shift = top; shift >= 0; shift -= 4) *p++ = hex[(a.value >> shift) & 0xF];
+  *p = '\0';
+  return static_cast<int>(p - line);
 }
 }  // namespace
 
@@ -72,9 +92,9 @@ struct VirtualPc::Impl {
     if (traceOn) trace.push_back(a);
     if (traceFile) {
       char line[64];
-      FormatInto(line, sizeof line, a);
-      std::fputs(line, traceFile);
-      std::fputc('\n', traceFile);
+      const int n = FormatInto(line, sizeof line - 1, a);
+      line[n] = '\n';
+      std::fwrite(line, 1, static_cast<size_t>(n) + 1, traceFile);
     }
   }
 };

@@ -21,6 +21,10 @@
 //     and a wall-clock bound on the process, so that no run hangs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,12 +34,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/support/error_texts.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
+#include "tests/support/trace.h"
 
 namespace {
 
@@ -248,19 +254,6 @@ After FileHoldsWanted(std::string name, uint32_t addr, uint32_t n) {
 
 // ---- the trace and the report -------------------------------------------------------------
 
-struct TraceLine {
-  char kind = 0;  // 'I' IN, 'O' OUT, 'W' OUTW
-  unsigned port = 0, value = 0;
-};
-
-bool ParseTraceLine(const std::string& line, TraceLine* t) {
-  unsigned long long time = 0;
-  char kind[8] = {};
-  if (std::sscanf(line.c_str(), "%llu %7s %x %x", &time, kind, &t->port, &t->value) != 4) return false;
-  t->kind = kind[0] == 'I' ? 'I' : kind[3] == 'W' ? 'W' : 'O';
-  return true;
-}
-
 unsigned long long ReportValue(const std::string& err, const std::string& key) {
   const size_t at = err.find("qulflash-sim: " + key + ": ");
   if (at == std::string::npos) return ~0ull;
@@ -297,23 +290,18 @@ TEST_P(FailureMatrix, Holds) {
   for (const Prep& p : row.prep) p(env);
   WriteBytes(env.dir + "/flash.bin", env.old);
 
-  // The trace goes to a file, except under a file-size bound, which would
-  // cut it short: it then goes to standard error, a pipe, ahead of the
-  // report and any violations.
+  // The trace goes through a FIFO that the test reads while the simulator
+  // writes it (some traces run to hundreds of megabytes), except under a
+  // file-size bound, which would cut it short: it then goes to standard
+  // error, a pipe, ahead of the report and any violations.
   const bool tracePiped = row.fileLimit >= 0;
-  const std::string traceFile = env.dir + "/trace.txt";
+  const std::string traceFile = env.dir + "/trace.fifo";
   std::vector<std::string> argv{QULFLASH_SIM, "--chip", row.chip, "--flash", env.dir + "/flash.bin",
                                 "--trace", tracePiped ? "/dev/stderr" : traceFile, "--report"};
   if (basic) argv.push_back("--basic");
   argv.insert(argv.end(), row.sim.begin(), row.sim.end());
   argv.push_back("--");
   argv.insert(argv.end(), row.args.begin(), row.args.end());
-  RunLimits limits;
-  limits.wallSeconds = kWallSeconds;
-  limits.fileSizeBytes = row.fileLimit;
-  ProcessResult r = RunProcess(argv, env.dir, limits);
-  ASSERT_FALSE(r.timedOut) << "no end within " << kWallSeconds << " s of wall-clock time";
-
   // One pass over the trace: the last command written and what follows it,
   // and the counts the row asks for.
   const unsigned command = (row.args.size() > 0 && (row.args[0] == "3" || row.args[0] == "4")) ? 0x177 : 0x1F7;
@@ -322,30 +310,50 @@ TEST_P(FailureMatrix, Holds) {
     bool commandSeen = false;
     unsigned lastCommand = 0;
     size_t after = 0;  // accesses after the last command
-    TraceLine firstAfter;
+    vdrive::PortAccess firstAfter{};
     std::vector<int> counts;
     int usb = 0;
   } scan;
   scan.counts.assign(row.traceCounts.size(), 0);
-  auto visit = [&](const TraceLine& t) {
+  auto visit = [&](const vdrive::PortAccess& t) {
     ++scan.lines;
-    if (t.kind == 'O' && t.port == command) {
+    if (t.kind == vdrive::AccessKind::Out && t.port == command) {
       scan.commandSeen = true;
       scan.lastCommand = t.value;
       scan.after = 0;
     } else if (scan.commandSeen && scan.after++ == 0) {
       scan.firstAfter = t;
     }
-    if (t.kind == 'W' && t.port != 0x1F0 && t.port != 0x170) ++scan.usb;
+    if (t.kind == vdrive::AccessKind::OutW && t.port != 0x1F0 && t.port != 0x170) ++scan.usb;
     if (!row.traceCounts.empty()) {
       char text[32];
-      std::snprintf(text, sizeof text, "%s %04X %0*X", t.kind == 'I' ? "IN" : t.kind == 'W' ? "OUTW" : "OUT", t.port,
-                    t.kind == 'W' ? 4 : 2, t.value);
+      std::snprintf(text, sizeof text, "%s %04X %0*X",
+                    t.kind == vdrive::AccessKind::In ? "IN" : t.kind == vdrive::AccessKind::OutW ? "OUTW" : "OUT", t.port,
+                    t.kind == vdrive::AccessKind::OutW ? 4 : 2, t.value);
       for (size_t i = 0; i < row.traceCounts.size(); ++i) {
         scan.counts[i] += std::string(text).find(row.traceCounts[i].first) != std::string::npos;
       }
     }
   };
+  bool traceRead = false;
+  std::thread reader;
+  if (!tracePiped) {
+    ASSERT_EQ(mkfifo(traceFile.c_str(), 0600), 0) << traceFile;
+    reader = std::thread([&] { traceRead = ForEachTraceLine(traceFile, visit); });
+  }
+  RunLimits limits;
+  limits.wallSeconds = kWallSeconds;
+  limits.fileSizeBytes = row.fileLimit;
+  ProcessResult r = RunProcess(argv, env.dir, limits);
+  if (!tracePiped) {
+    // A simulator that never opened the trace leaves the reader waiting for
+    // a writer: be one, with nothing to say.
+    const int fd = open(traceFile.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    reader.join();
+  }
+  ASSERT_FALSE(r.timedOut) << "no end within " << kWallSeconds << " s of wall-clock time";
+
   if (tracePiped) {
     std::string simLines;
     size_t from = 0;
@@ -353,8 +361,8 @@ TEST_P(FailureMatrix, Holds) {
       size_t to = r.err.find('\n', from);
       if (to == std::string::npos) to = r.err.size();
       const std::string line = r.err.substr(from, to - from);
-      TraceLine t;
-      if (ParseTraceLine(line, &t)) {
+      vdrive::PortAccess t{};
+      if (ParseTraceLine(line.c_str(), &t)) {
         visit(t);
       } else {
         simLines += line + "\n";
@@ -363,15 +371,8 @@ TEST_P(FailureMatrix, Holds) {
     }
     r.err = simLines;  // the trace would drown any message below
   } else {
-    std::FILE* f = std::fopen(traceFile.c_str(), "r");
-    ASSERT_NE(f, nullptr) << "no trace";
-    char line[128];
-    TraceLine t;
-    while (std::fgets(line, sizeof line, f)) {
-      if (ParseTraceLine(line, &t)) visit(t);
-    }
-    std::fclose(f);
-    std::remove(traceFile.c_str());  // some run to hundreds of megabytes
+    ASSERT_TRUE(traceRead) << "no trace";
+    std::remove(traceFile.c_str());
   }
 
   // The end.
@@ -415,7 +416,7 @@ TEST_P(FailureMatrix, Holds) {
     ASSERT_TRUE(scan.commandSeen) << "no command written";
     EXPECT_EQ(scan.lastCommand, 0x81u) << "the last command is not the leave command";
     EXPECT_EQ(scan.after, 1u) << "accesses after the leave command";
-    EXPECT_EQ(scan.firstAfter.kind, 'I');
+    EXPECT_EQ(scan.firstAfter.kind, vdrive::AccessKind::In);
     EXPECT_EQ(scan.firstAfter.port, command);
   }
   for (size_t i = 0; i < row.traceCounts.size(); ++i) {

@@ -4,6 +4,8 @@
 // shows, is probed in-process on a virtual PC.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,8 @@ IceCase TwoBanksAndMissing() {
 }
 
 // The second parameter: the basic edition, which behaves alike here.
+void PrintTo(const IceCase& c, std::ostream* os) { *os << c.name; }
+
 class IceRoundTrip : public ::testing::TestWithParam<std::tuple<IceCase, bool>> {};
 
 TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
@@ -128,6 +132,8 @@ struct IceErrorCase {
   int code;
   const char* message;
 };
+
+void PrintTo(const IceErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class IceErrors : public ::testing::TestWithParam<IceErrorCase> {};
 

@@ -3,6 +3,8 @@
 // a virtual drive, checking console text, exit status and the files written.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ struct ReadCase {
   int startBank;
   int files;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadBanks : public ::testing::TestWithParam<ReadCase> {};
 
@@ -149,6 +153,8 @@ struct SizeCase {
   bool passes;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadSizeCheck : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ReadSizeCheck, BanksMustFitTheChip) {
@@ -185,6 +191,8 @@ struct RetryCase {
   const char* fault;
   bool passes;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadRetry : public ::testing::TestWithParam<RetryCase> {};
 
@@ -224,6 +232,8 @@ struct OutputCase {
   const char* message;
   long long fileLimit = -1;  // bytes a file may grow to: a disk that fills
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOutputFailure : public ::testing::TestWithParam<OutputCase> {};
 
@@ -310,6 +320,8 @@ struct CheckCase {
   bool idLine;          // the chip answers the ID commands, so the IDs are printed
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.chip; }
+
 class CheckOnly : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckOnly, NamesTheChipAndTransfersNothing) {
@@ -346,6 +358,8 @@ struct DriveFailCase {
   int code;
   const char* message;
 };
+
+void PrintTo(const DriveFailCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckDriveFailure : public ::testing::TestWithParam<DriveFailCase> {};
 

@@ -4,6 +4,8 @@
 // file; a few checks of what only the PC sees (interrupt flag, USB registers)
 // run the command in-process on a virtual PC.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "tests/support/process.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/sim_run.h"
+#include "tests/support/trace.h"
 
 namespace {
 
@@ -52,6 +55,9 @@ std::string ImageName(Image i) {
 }
 
 // The third parameter: the basic edition in place of the full one.
+void PrintTo(const WritePath& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Image& c, std::ostream* os) { *os << ImageName(c); }
+
 class WriteEveryPath : public ::testing::TestWithParam<std::tuple<WritePath, Image, bool>> {};
 
 TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
@@ -202,6 +208,8 @@ struct OpcCase {
   bool fromFile;                  // /F: the area comes from pwrcur.bin
 };
 
+void PrintTo(const OpcCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteOpc : public ::testing::TestWithParam<OpcCase> {};
 
 TEST_P(WriteOpc, AreaSurvivesTheRewrite) {
@@ -307,6 +315,8 @@ struct BudgetCase {
   std::vector<std::string> faults;
   int code;  // 0: the run completes
 };
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteRetryBudget : public ::testing::TestWithParam<BudgetCase> {};
 
@@ -434,6 +444,9 @@ struct RefusalChip {
   const char* cmd;  // "w" or "sw"
 };
 
+void PrintTo(const RefusalChip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class WriteRefusal : public ::testing::TestWithParam<std::tuple<RefusalChip, Refusal>> {};
 
 TEST_P(WriteRefusal, LeavesTheFlashAsItWas) {
@@ -536,6 +549,8 @@ struct WriteSetUpCase {
   int code;
   const char* message;
 };
+
+void PrintTo(const WriteSetUpCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteSetUpErrors : public ::testing::TestWithParam<WriteSetUpCase> {};
 
@@ -898,6 +913,8 @@ void ExpectPlantedAlone(const std::string& dir, const std::string& name, Planted
   }
 }
 
+void PrintTo(Planted p, std::ostream* os) { *os << PlantedName(p); }
+
 class PlantedFile : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(PlantedFile, AsOutputImageIsRefusedWithError2) {
@@ -1009,29 +1026,23 @@ TEST(WriteUsb, OnlyTheRestoreWordReachesTheController) {
                                         {"--uhci", "24C4:FF81", "--trace", dir + "/trace.txt"}),
                               {"1", "w", "/B", "fw.bin"});
   ExpectGoodEnd(r);
-  // Every access to the controller's 32 I/O ports, as the trace shows them:
-  // "TIME KIND PORT VALUE", port and value in hexadecimal.
-  struct Access {
-    std::string kind;
-    unsigned port, value;
-  };
-  std::vector<Access> usb;
+  // Every access to the controller's 32 I/O ports, as the trace shows them;
+  // every line of the trace is an access.
+  std::vector<vdrive::PortAccess> usb;
   std::FILE* f = std::fopen((dir + "/trace.txt").c_str(), "r");
   ASSERT_NE(f, nullptr);
   char line[128];
   size_t lines = 0;
   while (std::fgets(line, sizeof line, f)) {
-    unsigned long long t;
-    char kind[8];
-    unsigned port, value;
-    ASSERT_EQ(std::sscanf(line, "%llu %7s %x %x", &t, kind, &port, &value), 4) << line;
+    vdrive::PortAccess a{};
+    ASSERT_TRUE(testsupport::ParseTraceLine(line, &a)) << line;
     ++lines;
-    if (port >= 0xFF80 && port < 0xFFA0) usb.push_back({kind, port, value});
+    if (a.port >= 0xFF80 && a.port < 0xFFA0) usb.push_back(a);
   }
   std::fclose(f);
   EXPECT_GT(lines, 100000u);
   ASSERT_EQ(usb.size(), 1u);
-  EXPECT_EQ(usb[0].kind, "OUTW");
+  EXPECT_EQ(usb[0].kind, vdrive::AccessKind::OutW);
   EXPECT_EQ(usb[0].port, 0xFF84u);
   EXPECT_EQ(usb[0].value, 0u);
 }

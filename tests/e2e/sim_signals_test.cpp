@@ -8,6 +8,8 @@
 // of modelled time (--signal).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +58,8 @@ struct SignalCase {
   int code;       // -1: the run completes; else the error
   bool held;      // the held-back note appears
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SimSignals : public ::testing::TestWithParam<SignalCase> {};
 

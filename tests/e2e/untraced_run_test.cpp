@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ uint64_t Lines(const std::string& text) {
   for (char c : text) n += c == '\n';
   return n;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class UntracedRun : public ::testing::TestWithParam<Case> {};
 

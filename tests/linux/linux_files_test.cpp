@@ -6,6 +6,8 @@
 // hanging it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,18 @@ void Plant(const std::string& dir, const std::string& path, Planted p) {
   }
 }
 
+const char* PlantedName(Planted p) {
+  switch (p) {
+    case Planted::LinkToFile: return "link_to_a_file";
+    case Planted::DanglingLink: return "dangling_link";
+    case Planted::Fifo: return "fifo";
+    case Planted::Directory: return "directory";
+    case Planted::Device: return "device";
+  }
+  return "?";
+}
+void PrintTo(Planted p, std::ostream* os) { *os << PlantedName(p); }
+
 class LinuxFiles : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(LinuxFiles, PlantedNamesAreRefusedWithoutBlocking) {
@@ -78,7 +92,8 @@ TEST_P(LinuxFiles, PlantedNamesAreRefusedWithoutBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinuxFiles,
                          ::testing::Values(Planted::LinkToFile, Planted::DanglingLink, Planted::Fifo,
-                                           Planted::Directory, Planted::Device));
+                                           Planted::Directory, Planted::Device),
+                         [](const ::testing::TestParamInfo<Planted>& i) { return std::string(PlantedName(i.param)); });
 
 // An input image may be a link to a regular file (the user named it), but
 // never a FIFO or a device, and the open does not wait on a FIFO.

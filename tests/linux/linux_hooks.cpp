@@ -3,13 +3,14 @@
 // the process, so that a test sees which end was taken.
 #include "tests/linux/linux_hooks.h"
 
+#include "platform/platform.h"
+
 namespace qulflash {
 namespace platform {
-namespace lnx {
 
-void Fatal(int iErrCode) { throw linuxtest::FatalCalled{iErrCode}; }
-void StopRun(BYTE fgInUpgradeMode) { throw linuxtest::StopCalled{fgInUpgradeMode != 0}; }
+void RunFailed(int iErrCode) { throw linuxtest::FatalCalled{iErrCode}; }
+void RunStopped(BYTE fgInUpgradeMode) { throw linuxtest::StopCalled{fgInUpgradeMode != 0}; }
+const char* pcProgramName() { return "qulflash"; }
 
-}  // namespace lnx
 }  // namespace platform
 }  // namespace qulflash

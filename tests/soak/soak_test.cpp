@@ -5,14 +5,19 @@
 // images, banks and options, random faults, and now and then a command line
 // that must be refused.
 //
-// Short run (part of every ctest): a few hundred runs. On demand:
+// Short run (part of every ctest): as many sequences as fit in a budget of
+// wall-clock time (QULFLASH_SOAK_SECONDS, set by the build), so that the
+// suite takes the same time on a slow machine and a fast one. On demand:
 //   QULFLASH_SOAK_MINUTES=10 tests/soak/soak_tests      (or QULFLASH_SOAK_RUNS=N)
 //   ctest -L soak-long                                  (ten minutes)
-// The short run always plays the same fixed master seed; the long one, and
-// QULFLASH_SOAK_SEED=random, take a new one from the clock. The master seed
-// is printed at the start (set it with QULFLASH_SOAK_SEED=S),
-// each sequence's seed at the start of the sequence, and a failure prints
-// the line that replays that sequence alone (QULFLASH_SOAK_ONLY=SEED).
+// The short run always plays the same fixed master seed, from its first
+// sequence on; the long one, and QULFLASH_SOAK_SEED=random, take a new one
+// from the clock. The master seed is printed at the start (set it with
+// QULFLASH_SOAK_SEED=S), each sequence's seed at the start of the sequence,
+// and at the end how many sequences of the master seed were played, with
+// the line that plays exactly those again (QULFLASH_SOAK_SEQUENCES=N); a
+// failure prints the line that replays its sequence alone
+// (QULFLASH_SOAK_ONLY=SEED).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,8 +39,8 @@ namespace {
 using namespace soak;
 using testsupport::kBank;
 
-#ifndef QULFLASH_SOAK_DEFAULT_RUNS
-#define QULFLASH_SOAK_DEFAULT_RUNS 400
+#ifndef QULFLASH_SOAK_DEFAULT_SECONDS
+#define QULFLASH_SOAK_DEFAULT_SECONDS 10
 #endif
 
 // Sequences that once found a fault, replayed in every run (with the
@@ -589,8 +594,13 @@ TEST(Soak, RandomSequences) {
       seedText && std::string(seedText) == "random"
           ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
           : EnvNumber("QULFLASH_SOAK_SEED", kDefaultMasterSeed);
-  const uint64_t runs = EnvNumber("QULFLASH_SOAK_RUNS", QULFLASH_SOAK_DEFAULT_RUNS);
+  // What ends the run: a number of sequences or of runs when asked for,
+  // else minutes when asked for, else the short run's seconds.
+  const uint64_t sequences = EnvNumber("QULFLASH_SOAK_SEQUENCES", 0);
+  const uint64_t runs = EnvNumber("QULFLASH_SOAK_RUNS", 0);
   const uint64_t minutes = EnvNumber("QULFLASH_SOAK_MINUTES", 0);
+  const double seconds = minutes ? 60.0 * static_cast<double>(minutes)
+                                 : static_cast<double>(EnvNumber("QULFLASH_SOAK_SECONDS", QULFLASH_SOAK_DEFAULT_SECONDS));
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   Totals totals;
@@ -600,10 +610,17 @@ TEST(Soak, RandomSequences) {
     std::printf("[soak] master seed %s (QULFLASH_SOAK_SEED=%s replays the lot)\n", HexSeed(master).c_str(),
                 HexSeed(master).c_str());
     int failures = 0;
+    uint64_t played = 0;
     for (uint64_t i = 0; failures < 3; ++i) {
-      if (minutes ? elapsed() >= 60.0 * static_cast<double>(minutes) : totals.runs >= runs) break;
+      // At least one sequence, however slow the machine.
+      if (sequences ? i >= sequences : runs ? totals.runs >= runs : i > 0 && elapsed() >= seconds) break;
       if (!Sequence(SplitMix(master + i), &totals).Play()) ++failures;
+      played = i + 1;
     }
+    std::printf("[soak] played sequences 0 to %" PRIu64 " of master seed %s (seeds %s to %s); "
+                "QULFLASH_SOAK_SEED=%s QULFLASH_SOAK_SEQUENCES=%" PRIu64 " plays them again\n",
+                played - 1, HexSeed(master).c_str(), HexSeed(SplitMix(master)).c_str(),
+                HexSeed(SplitMix(master + played - 1)).c_str(), HexSeed(master).c_str(), played);
   }
   PrintTotals(totals, elapsed());
 }

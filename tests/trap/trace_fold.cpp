@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/trace.h"
+
 namespace traptest {
 
 namespace {
@@ -71,14 +73,12 @@ std::vector<Access> ReadTrace(const std::string& path) {
   std::vector<Access> out;
   std::string line;
   while (std::getline(in, line)) {
-    unsigned long long time = 0;
-    char kind[8] = {};
-    unsigned port = 0, value = 0;
-    if (std::sscanf(line.c_str(), "%llu %7s %x %x", &time, kind, &port, &value) != 4) {
+    vdrive::PortAccess a{};
+    if (!testsupport::ParseTraceLine(line.c_str(), &a)) {
       throw std::runtime_error("bad trace line in " + path + ": " + line);
     }
-    const std::string k = kind;
-    out.push_back({k == "IN" ? 'I' : k == "OUT" ? 'O' : 'W', static_cast<uint16_t>(port), static_cast<uint16_t>(value)});
+    out.push_back({a.kind == vdrive::AccessKind::In ? 'I' : a.kind == vdrive::AccessKind::Out ? 'O' : 'W', a.port,
+                   a.value});
   }
   return out;
 }

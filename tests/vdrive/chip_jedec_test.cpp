@@ -2,6 +2,11 @@
 // The AMD-type JEDEC engine, driven cycle by cycle.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
 #include "tests/vdrive/chip_bench.h"
 
 using chiptest::Bench;
@@ -18,6 +23,20 @@ struct IdCase {
   uint32_t addr;
   uint8_t expect;
 };
+
+// A test name of a chip name ("SST39SF040:protected" gives "SST39SF040_protected").
+std::string NameOf(const char* chip) {
+  std::string name;
+  for (const char* p = chip; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+std::string IdCaseName(const IdCase& c) {
+  char at[16];
+  std::snprintf(at, sizeof at, "_at_%X", static_cast<unsigned>(c.addr));
+  return NameOf(c.chip) + (c.x16 ? "_x16" : "") + at;
+}
+void PrintTo(const IdCase& c, std::ostream* os) { *os << IdCaseName(c); }
 
 class JedecIdMode : public ::testing::TestWithParam<IdCase> {};
 
@@ -51,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"MX29LV400T", true, 2, 0xB9}, IdCase{"AM29F010", false, 1, 0x20},
                       IdCase{"NX29F010", false, 1, 0x20}, IdCase{"V29C51002T", false, 0, 0x40},
                       IdCase{"V29C51002T-7FAF", false, 1, 0xAF}, IdCase{"IM29F004T", false, 0, 0x7F},
-                      IdCase{"12:34", false, 0, 0x12}, IdCase{"12:34", false, 1, 0x34}));
+                      IdCase{"12:34", false, 0, 0x12}, IdCase{"12:34", false, 1, 0x34}),
+    [](const ::testing::TestParamInfo<IdCase>& i) { return IdCaseName(i.param); });
 
 TEST(JedecUnlock, ByteModePartIgnoresX8CyclesAndAnswersX16) {
   Bench b;
@@ -193,6 +213,13 @@ struct EraseCase {
   uint32_t end;
 };
 
+std::string EraseCaseName(const EraseCase& c) {
+  char cmd[8];
+  std::snprintf(cmd, sizeof cmd, "_%02Xh", c.cmd);
+  return NameOf(c.chip) + cmd;
+}
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << EraseCaseName(c); }
+
 class JedecEraseCommands : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(JedecEraseCommands, EraseTheUnitTheDatasheetGives) {
@@ -219,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EraseCase{"AT49F040", 0x30, 0x3456, 0, 0},  // chip erase only
                       EraseCase{"AT49F002", 0x30, 0x1000, 0x0000, 0x4000},
                       EraseCase{"AM29LV001BB", 0x30, 0x2800, 0x2000, 0x3000},
-                      EraseCase{"A29001U", 0x30, 0x5000, 0x4000, 0x8000}));
+                      EraseCase{"A29001U", 0x30, 0x5000, 0x4000, 0x8000}),
+    [](const ::testing::TestParamInfo<EraseCase>& i) { return EraseCaseName(i.param); });
 
 TEST(JedecErase, SuspendOnlyWhereThePartHasIt) {
   Bench b;

@@ -3,6 +3,11 @@
 // the W29C040's boot-block lock.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
 #include "tests/vdrive/chip_bench.h"
 
 using chiptest::Bench;
@@ -110,6 +115,14 @@ struct IdCase {
   uint8_t dev;
 };
 
+// "W29C040_six_byte_entry", "W29EE011P_any_id_90h_entry".
+std::string IdCaseName(const IdCase& c) {
+  std::string name;
+  for (const char* p = c.chip; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name + (c.sixByte ? "_six_byte_entry" : "_90h_entry");
+}
+void PrintTo(const IdCase& c, std::ostream* os) { *os << IdCaseName(c); }
+
 class PageWriteIdMode : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(PageWriteIdMode, Entries) {
@@ -136,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"W29C011A", true, 0xDA, 0xC1},
                       IdCase{"W29C011A", false, 0x00, 0x00},  // documents only the six-byte entry
                       IdCase{"W29EE011P", false, 0x00, 0x00},
-                      IdCase{"W29EE011P:any-id", false, 0xDA, 0x06}));
+                      IdCase{"W29EE011P:any-id", false, 0xDA, 0x06}),
+    [](const ::testing::TestParamInfo<IdCase>& i) { return IdCaseName(i.param); });
 
 // The host's protection check: lock-detect entry, the two lock bytes, and
 // for each locked block the unlock sequence with its 100 ms wait.

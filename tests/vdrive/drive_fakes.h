@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/trace.h"
 #include "vdrive/flash_chip.h"
 #include "vdrive/virtual_pc.h"
 
 namespace drivetest {
 
-struct Cycle {
-  bool write;
-  uint32_t addr;
-  uint8_t data;
-  bool operator==(const Cycle& o) const { return write == o.write && addr == o.addr && data == o.data; }
-};
+// A bus cycle as the chip sees it, the same as the tests read from a trace.
+using testsupport::Cycle;
 
 // Every write cycle counts as a started operation, so that the
 // interrupt-mask bookkeeping can be seen.

@@ -14,10 +14,9 @@
 // The benchmark has no run to end: the backend's run ends just exit.
 namespace qulflash {
 namespace platform {
-namespace lnx {
-void Fatal(int iErrCode) { std::exit(255 - iErrCode); }
-void StopRun(BYTE) { std::exit(1); }
-}  // namespace lnx
+void RunFailed(int iErrCode) { std::exit(255 - iErrCode); }
+void RunStopped(BYTE) { std::exit(1); }
+const char* pcProgramName() { return "qulflash-delay-bench"; }
 }  // namespace platform
 }  // namespace qulflash
 

@@ -2,10 +2,8 @@
 // Compiled with QULFLASH_BASIC=1: qulflash::main is the basic edition's.
 #include "driver/driver.h"
 #include "tools/sim/editions.h"
+#include "tools/stop_error.h"
 
 void RunBasicEdition(int argc, char** argv) { qulflash::main(argc, argv); }
 
-void StopBasicEdition(bool inUpgradeMode) {
-  if (!inUpgradeMode) qulflash::ErrMsg(0);
-  qulflash::ErrMsg(qulflash::_bCmd == 1 ? 7 : 8);
-}
+void StopBasicEdition(bool inUpgradeMode) { EndRunForStopRequest(inUpgradeMode); }

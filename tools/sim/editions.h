@@ -6,9 +6,7 @@
 void RunFullEdition(int argc, char** argv);
 void RunBasicEdition(int argc, char** argv);
 
-// Ends the run for a stop request through the edition's error exit, with
-// the error that tells the user what was left behind, as the program on a
-// PC does: before the drive was sent into upgrade mode error 0; after it 7
-// for a read or check, 8 for a write or ICE write.
+// Ends the run for a stop request through the edition's error exit, as the
+// program on a PC does (tools/stop_error.h).
 [[noreturn]] void StopFullEdition(bool inUpgradeMode);
 [[noreturn]] void StopBasicEdition(bool inUpgradeMode);

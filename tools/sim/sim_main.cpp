@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
   if (!o.traceFile.empty()) {
     trace = std::fopen(o.traceFile.c_str(), "w");
     if (!trace) BadOption("cannot create the trace file " + o.traceFile + ": " + std::strerror(errno));
+    // A trace has a line per port access: write it in large blocks.
+    std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
     pc.SetTraceFile(trace);
   }
 

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How a run ends for a stop request (Ctrl-C, SIGTERM, ...): through the
+// edition's error exit, with the error that tells the user what was left
+// behind. Before the drive was sent into upgrade mode, the set-up of the
+// port did not complete (error 0, which also asks for the reboot that
+// brings the drive back); after it, a read or check did not read the flash
+// through (7), a write or ICE write did not write it through (8).
+//
+// Included by a source of one edition (QULFLASH_BASIC set or not): the
+// program's names below are that edition's, so the routine is local to the
+// source that includes it.
+#pragma once
+#include "driver/driver.h"
+
+namespace {
+
+[[noreturn]] inline void EndRunForStopRequest(bool fgInUpgradeMode) {
+  if (!fgInUpgradeMode) qulflash::ErrMsg(0);
+  qulflash::ErrMsg(qulflash::_bCmd == 1 ? 7 : 8);
+}
+
+}  // namespace
