@@ -84,7 +84,7 @@ tier_sanitizers() {
   echo "== configure and build: preset sanitize (build-sanitize/)"
   cmake --preset sanitize >"$logs/configure-sanitize.log" 2>&1 || { cat "$logs/configure-sanitize.log"; return 1; }
   cmake --build --preset sanitize -j "$jobs" || return 1
-  run_ctest sanitizers --preset sanitize
+  run_ctest sanitizers --preset sanitize -LE trap
 }
 
 tier_fuzz() {

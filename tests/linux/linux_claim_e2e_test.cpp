@@ -44,14 +44,8 @@ RunResult RunWithClaims(const std::vector<std::string>& argv, const std::string&
   const pid_t pid = fork();
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(120);
-    // Nothing laid over below may reach the parent's mounts. In a chroot
-    // the root is no mount point (EINVAL): then the two mounts that get
-    // files laid over them are made private instead.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-        (errno != EINVAL || mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         mount(nullptr, "/sys", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
-      _exit(120);
-    }
+    // Nothing laid over below may reach the parent's mounts.
+    if (!testsupport::MakeTestMountsPrivate()) _exit(120);
     if (mount(ioports.c_str(), "/proc/ioports", nullptr, MS_BIND, nullptr) != 0) _exit(120);
     if (!pciDevices.empty() && mount(pciDevices.c_str(), "/sys/bus/pci/devices", nullptr, MS_BIND, nullptr) != 0) {
       _exit(120);

@@ -35,4 +35,9 @@ std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
+// In a child that has just left the parent's mount namespace: makes the
+// mounts that tests lay files over (/proc, /sys) private, so that nothing
+// laid over reaches the parent. FALSE when that cannot be done.
+bool MakeTestMountsPrivate();
+
 }  // namespace testsupport

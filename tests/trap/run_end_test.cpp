@@ -24,7 +24,7 @@ using testsupport::WriteBytes;
 using traptest::RunTrap;
 using traptest::TrapRun;
 
-constexpr size_t kChip = 512 * 1024;  // the SST39SF040
+constexpr size_t kChip = 512 * 1024;  // the SST39SF040 and the SST25VF040
 
 std::vector<uint8_t> Image() {
   std::vector<uint8_t> image(64 * 1024);
@@ -34,12 +34,17 @@ std::vector<uint8_t> Image() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A write of fw.bin to the primary master's SST39SF040, in a fresh directory.
-TrapRun Write(const std::string& name, std::vector<std::string> args = {"1", "w", "/B", "fw.bin"}) {
+// A write of fw.bin to the primary master's chip, in a fresh directory.
+// The serial chip takes a seventh of the byte-program chip's port accesses
+// for the same image, and every access is a trap here: the tests that need
+// no byte program's worth of console output use it.
+constexpr const char* kSerialChip = "SST25VF040";
+TrapRun Write(const std::string& name, std::vector<std::string> args = {"1", "w", "/B", "fw.bin"},
+              const char* chip = "SST39SF040") {
   TrapRun run;
   run.dir = FreshDir(name);
   WriteBytes(run.dir + "/fw.bin", Image());
-  run.options = {"--chip", "SST39SF040", "--flash", "flash.bin", "--trace", "trace.txt"};
+  run.options = {"--chip", chip, "--flash", "flash.bin", "--trace", "trace.txt"};
   run.program = {QULFLASH_BIN};
   run.program.insert(run.program.end(), args.begin(), args.end());
   return run;
@@ -53,13 +58,15 @@ void ExpectHoldsImage(const std::string& dir) {
 }
 
 // The run's last accesses are the leave sequence: the drive is out of
-// upgrade mode.
-void ExpectLeftUpgradeMode(const std::string& dir) {
+// upgrade mode. A parallel bus is closed first; a serial chip's block
+// interface has nothing to close.
+void ExpectLeftUpgradeMode(const std::string& dir, bool serial = false) {
   const auto t = traptest::ReadTrace(dir + "/trace.txt");
   ASSERT_GE(t.size(), 4u);
-  const std::vector<traptest::Access> leave = {{'O', 0x1F2, 0x08}, {'O', 0x1F1, 0x00}, {'O', 0x1F7, 0x81}};
+  std::vector<traptest::Access> leave = {{'O', 0x1F2, 0x08}, {'O', 0x1F1, 0x00}, {'O', 0x1F7, 0x81}};
+  if (serial) leave.erase(leave.begin(), leave.begin() + 2);
   for (size_t i = 0; i < leave.size(); ++i) {
-    EXPECT_EQ(traptest::Format(t[t.size() - 4 + i]), traptest::Format(leave[i]));
+    EXPECT_EQ(traptest::Format(t[t.size() - 1 - leave.size() + i]), traptest::Format(leave[i]));
   }
   EXPECT_EQ(t.back().kind, 'I');
   EXPECT_EQ(t.back().port, 0x1F7);
@@ -86,7 +93,7 @@ TEST_F(RunEnd, StopSignalsInTheWriteAreHeldBackAndReported) {
       {"sigterm", SIGTERM, false, "qulflash: SIGTERM came while the flash was being written; the write was not interrupted.\n"},
   };
   for (const Case& c : cases) {
-    TrapRun run = Write(std::string("signal_") + c.name);
+    TrapRun run = Write(std::string("signal_") + c.name, {"1", "w", "/B", "fw.bin"}, kSerialChip);
     bool sent = false;
     run.during = [&](pid_t bench) {
       if (!traptest::WaitUntilHeldBack(bench, 60)) return;
@@ -100,7 +107,7 @@ TEST_F(RunEnd, StopSignalsInTheWriteAreHeldBackAndReported) {
     EXPECT_TRUE(Has(r.out, ">>> Please REBOOT your PC !")) << c.name;
     EXPECT_TRUE(Has(r.err, c.report)) << c.name << "\n" << r.err;
     ExpectHoldsImage(run.dir);
-    ExpectLeftUpgradeMode(run.dir);
+    ExpectLeftUpgradeMode(run.dir, true);
   }
 }
 
@@ -150,7 +157,7 @@ TEST_F(RunSafety, ClosedStdoutLeavesTheWriteComplete) {
 // pwrcur.bin planted as a link to someone's file: the program, running as
 // root, must not write through it. The OPC area is still kept in the flash.
 TEST_F(RunSafety, SymlinkedPwrcurIsRefused) {
-  TrapRun run = Write("symlink_pwrcur", {"1", "w", "/O", "F000", "800", "/B", "fw.bin"});
+  TrapRun run = Write("symlink_pwrcur", {"1", "w", "/O", "F000", "800", "/B", "fw.bin"}, kSerialChip);
   std::vector<uint8_t> old(kChip, 0x3C);
   WriteBytes(run.dir + "/flash.bin", old);
   const std::string notes = "notes of a colleague\n";

@@ -61,7 +61,7 @@ testsupport::ProcessResult RunTrap(const TrapRun& run) {
   if (pid == 0) {
     setpgid(0, 0);
     if (unshare(CLONE_NEWNS) != 0) _exit(120);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(120);
+    if (!testsupport::MakeTestMountsPrivate()) _exit(120);
     if (mount((tree + "/ioports").c_str(), "/proc/ioports", nullptr, MS_BIND, nullptr) != 0) _exit(120);
     if (mount((tree + "/pci-devices").c_str(), "/sys/bus/pci/devices", nullptr, MS_BIND, nullptr) != 0) _exit(120);
     const int in = open("/dev/null", O_RDONLY);
