@@ -36,15 +36,7 @@ namespace lnx = qulflash::platform::lnx;
 namespace platform = qulflash::platform;
 using linuxtest::FakeTree;
 
-template <typename Fn>
-int InChild(Fn fn) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using linuxtest::InChild;
 
 // A PCI configuration space of 64 bytes with the word at 20h set.
 std::string Config(unsigned word20) {

@@ -39,17 +39,7 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs fn in a child process and returns its exit status (the test's
-// verdict: 0 for good, else the number of the check that failed).
-template <typename Fn>
-int InChild(Fn fn) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using linuxtest::InChild;
 
 TEST(Delay, NeverShorterThanAsked) {
   for (qulflash::WORD ms : {0, 1, 2, 5, 10, 50, 100}) {

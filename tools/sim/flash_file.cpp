@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace simopts {
 
@@ -35,6 +36,23 @@ bool WriteFlashFile(const std::string& path, const std::vector<uint8_t>& bytes) 
     errno = saved;
   }
   return ok;
+}
+
+std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive) {
+  if (!flashFile.empty()) {
+    bool exists = false;
+    if (!ReadFlashFile(flashFile, &drive.flash, &exists)) {
+      return "cannot read the flash file " + flashFile + ": " + std::strerror(errno);
+    }
+  }
+  std::string error;
+  if (!pc.AttachDrive(drive, &error)) return error;
+  const size_t chipSize = pc.Flash().size();
+  if (!flashFile.empty() && chipSize > 0 && drive.flash.size() > chipSize) {
+    return "the flash file " + flashFile + " holds " + std::to_string(drive.flash.size()) + " bytes, more than the chip's " +
+           std::to_string(chipSize);
+  }
+  return std::string();
 }
 
 }  // namespace simopts

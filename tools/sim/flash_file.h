@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vdrive/virtual_pc.h"
+
 namespace simopts {
 
 // Appends the file's bytes. A missing file is no error (an erased chip):
@@ -15,5 +17,10 @@ bool ReadFlashFile(const std::string& path, std::vector<uint8_t>* bytes, bool* e
 // Writes through a temporary file, so that a failed write leaves the old
 // contents in place. FALSE with errno set on failure.
 bool WriteFlashFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Reads flashFile (none when empty) into the drive's contents and attaches
+// the drive to pc. An empty string, or what is wrong: a file that cannot be
+// read, a drive that cannot be built, a file larger than the chip.
+std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive);
 
 }  // namespace simopts

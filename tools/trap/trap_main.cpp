@@ -150,20 +150,9 @@ int main(int argc, char** argv) {
   if (!notApplying.empty()) BadOption(notApplying);
   if (o.programArgs.empty()) BadOption("no program to run (qulflash-trap [OPTIONS] -- PROGRAM [ARGUMENTS])");
 
-  if (!o.flashFile.empty()) {
-    bool exists = false;
-    if (!simopts::ReadFlashFile(o.flashFile, &o.drive.flash, &exists)) {
-      BadOption("cannot read the flash file " + o.flashFile + ": " + std::strerror(errno));
-    }
-  }
   static vdrive::VirtualPc pc;
-  std::string error;
-  if (!pc.AttachDrive(o.drive, &error)) BadOption(error);
-  const size_t chipSize = pc.Flash().size();
-  if (!o.flashFile.empty() && chipSize > 0 && o.drive.flash.size() > chipSize) {
-    BadOption("the flash file " + o.flashFile + " holds " + std::to_string(o.drive.flash.size()) +
-              " bytes, more than the chip's " + std::to_string(chipSize));
-  }
+  std::string error = simopts::AttachDriveWithFlash(pc, o.flashFile, o.drive);
+  if (!error.empty()) BadOption(error);
   pc.SetEmptyPositionReadsZero(o.emptyZero);
   // The time an access takes is the real time between accesses.
   pc.SetPortCostUs(0);
