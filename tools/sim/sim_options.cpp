@@ -3,6 +3,7 @@
 #include "tools/sim/sim_options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,16 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   }
   for (; i < argc; ++i) o.programArgs.push_back(argv[i]);
   return std::string();
+}
+
+void PrintChipList() {
+  for (const vdrive::ChipListing& c : vdrive::ListChips()) {
+    if (c.description.empty()) {
+      std::printf("%s\n", c.name.c_str());
+    } else {
+      std::printf("%-14s %s\n", c.name.c_str(), c.description.c_str());
+    }
+  }
 }
 
 }  // namespace simopts

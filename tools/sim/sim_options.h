@@ -42,4 +42,7 @@ struct Options {
 // exists is for the virtual drive to say (VirtualPc::AttachDrive).
 std::string ParseOptions(int argc, char** argv, Options* options);
 
+// --list-chips: every chip the virtual drive models, one a line, to standard output.
+void PrintChipList();
+
 }  // namespace simopts

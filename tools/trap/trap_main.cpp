@@ -137,13 +137,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.listChips) {
-    for (const vdrive::ChipListing& c : vdrive::ListChips()) {
-      if (c.description.empty()) {
-        std::printf("%s\n", c.name.c_str());
-      } else {
-        std::printf("%-14s %s\n", c.name.c_str(), c.description.c_str());
-      }
-    }
+    simopts::PrintChipList();
     return 0;
   }
   const std::string notApplying = NotApplying(o);
