@@ -5,6 +5,25 @@
 
 namespace vdrive {
 
+const ParallelBus::StepRows ParallelBus::kSteps = ParallelBus::MakeStepRows();
+
+void ParallelBus::StepWrite3(ParallelBus& bus) {
+  bus.Enter(BusState::WriteDone);
+  bus.WriteStrobe();
+}
+void ParallelBus::StepWriteReread(ParallelBus& bus) {
+  bus.Enter(BusState::Reread);
+  bus.WriteStrobe();
+}
+void ParallelBus::StepRead2(ParallelBus& bus) {
+  bus.Enter(BusState::ReadDone);
+  bus.ReadCycle();
+}
+void ParallelBus::StepReread2(ParallelBus& bus) {
+  bus.Enter(BusState::RereadDone);
+  bus.ReadCycle();
+}
+
 void ParallelBus::Reset() {
   Enter(BusState::Idle);
   hung_ = false;

@@ -20,9 +20,10 @@
 namespace vdrive {
 
 // How the bus takes a control code in each of its states: one step per
-// kind of transition, looked up in the row of the bus's state by the whole
-// code (bit 7, A16, changes no step), so that a control code costs one
-// look-up and one jump. The bus keeps its state as the row.
+// kind of transition, chosen by the bus's state and the whole code (bit 7,
+// A16, changes no step). The bus keeps its state as a row of the steps'
+// handlers, one per code, so that a control code costs one load and one
+// jump to the handler of its step.
 enum class BusState : uint8_t {
   Idle,              // no access since entry (or after a page load)
   Opened,            // 15h: address phase
@@ -52,9 +53,6 @@ enum class BusStep : uint8_t {
   OutOfOrder,
   Unknown,
 };
-struct BusStepTable {
-  BusStep at[static_cast<int>(BusState::Count)][256];
-};
 constexpr BusStep StepOf(BusState s, uint8_t code) {
   const bool afterRead = s == BusState::ReadDone || s == BusState::RereadDone;
   switch (code & 0x7F) {
@@ -80,16 +78,6 @@ constexpr BusStep StepOf(BusState s, uint8_t code) {
       return BusStep::Unknown;
   }
 }
-constexpr BusStepTable MakeBusStepTable() {
-  BusStepTable t{};
-  for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
-    for (int code = 0; code < 256; ++code) {
-      t.at[s][code] = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
-    }
-  }
-  return t;
-}
-inline constexpr BusStepTable kBusSteps = MakeBusStepTable();
 
 class ParallelBus {
  public:
@@ -104,55 +92,11 @@ class ParallelBus {
 
   void Reset();  // on entering upgrade mode
   // One control code written to Sector Count. Inline: every byte access
-  // writes three to five of them. Whatever needs more than a few stores
-  // (a bus cycle, the fault look-up, a violation) ends the call, so that the
-  // short path around it keeps no frame.
+  // writes three to five of them. The step's handler ends the call, so that
+  // the short path around it keeps no frame and jumps to the handler.
   [[gnu::always_inline]] void Control(uint8_t code) {
     lastCode_ = code;
-    switch (state_[code]) {
-      case BusStep::Ignore:
-        return;
-      case BusStep::Open:
-        state_ = openState_;
-        openCode_ = code;
-        hung_ = false;
-        return;
-      case BusStep::Write1:
-        a17Bits_ = (tf_->features & 7u) << 17;
-        Enter(BusState::Write1);
-        return;
-      case BusStep::Write1Checking:
-        return FirstStrobeChecking(BusState::Write1);
-      case BusStep::Write2:
-        Enter(BusState::Write2);
-        return;
-      case BusStep::Write3:
-        Enter(BusState::WriteDone);
-        return WriteStrobe();
-      case BusStep::WriteReread:
-        Enter(BusState::Reread);
-        return WriteStrobe();
-      case BusStep::Reread:
-        Enter(BusState::Reread);
-        return;
-      case BusStep::Read1:
-        a17Bits_ = (tf_->features & 7u) << 17;
-        Enter(BusState::ReadStrobe);
-        return;
-      case BusStep::Read1Checking:
-        return FirstStrobeChecking(BusState::ReadStrobe);
-      case BusStep::Read2:
-        Enter(BusState::ReadDone);
-        return ReadCycle();
-      case BusStep::Reread2:
-        Enter(BusState::RereadDone);
-        return ReadCycle();
-      case BusStep::OutOfOrder:
-        return OutOfOrder();
-      case BusStep::Unknown:
-        return UnknownCode();
-    }
-    __builtin_unreachable();
+    state_->at[code](*this);
   }
   uint8_t ControlReadback() const { return lastCode_; }
   uint8_t Data() const { return data_; }
@@ -192,9 +136,10 @@ class ParallelBus {
   // the check, A17-19 sampled, and the state the strobe leads to.
   [[gnu::noinline]] void FirstStrobeChecking(BusState next);
   // The read or write cycle a control code strobes, A16 in its bit 7.
-  // The code that strobes them is the last one written.
-  [[gnu::noinline]] void ReadCycle();
-  [[gnu::noinline]] void WriteStrobe();
+  // The code that strobes them is the last one written. Inside the
+  // handlers of the steps that strobe them.
+  void ReadCycle();
+  void WriteStrobe();
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
     if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
     if (hung_ || ctx_->PowerLost()) return;
@@ -209,15 +154,77 @@ class ParallelBus {
   [[gnu::noinline, gnu::cold]] void OutOfOrder();
   [[gnu::noinline, gnu::cold]] void UnknownCode();
 
+  // The handlers of the steps, one per BusStep, and their rows, one per
+  // state. A handler runs after the code it takes is stored in lastCode_.
+  using Handler = void (*)(ParallelBus&);
+  struct StepRow {
+    Handler at[256];
+  };
+  static void StepIgnore(ParallelBus&) {}
+  static void StepOpen(ParallelBus& bus) {
+    bus.state_ = bus.openState_;
+    bus.openCode_ = bus.lastCode_;
+    bus.hung_ = false;
+  }
+  static void StepWrite1(ParallelBus& bus) {
+    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
+    bus.Enter(BusState::Write1);
+  }
+  static void StepWrite1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::Write1); }
+  static void StepWrite2(ParallelBus& bus) { bus.Enter(BusState::Write2); }
+  static void StepWrite3(ParallelBus& bus);
+  static void StepWriteReread(ParallelBus& bus);
+  static void StepReread(ParallelBus& bus) { bus.Enter(BusState::Reread); }
+  static void StepRead1(ParallelBus& bus) {
+    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
+    bus.Enter(BusState::ReadStrobe);
+  }
+  static void StepRead1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::ReadStrobe); }
+  static void StepRead2(ParallelBus& bus);
+  static void StepReread2(ParallelBus& bus);
+  static void StepOutOfOrder(ParallelBus& bus) { bus.OutOfOrder(); }
+  static void StepUnknown(ParallelBus& bus) { bus.UnknownCode(); }
+  static constexpr Handler HandlerOf(BusStep step) {
+    switch (step) {
+      case BusStep::Ignore: return &StepIgnore;
+      case BusStep::Open: return &StepOpen;
+      case BusStep::Write1: return &StepWrite1;
+      case BusStep::Write1Checking: return &StepWrite1Checking;
+      case BusStep::Write2: return &StepWrite2;
+      case BusStep::Write3: return &StepWrite3;
+      case BusStep::WriteReread: return &StepWriteReread;
+      case BusStep::Reread: return &StepReread;
+      case BusStep::Read1: return &StepRead1;
+      case BusStep::Read1Checking: return &StepRead1Checking;
+      case BusStep::Read2: return &StepRead2;
+      case BusStep::Reread2: return &StepReread2;
+      case BusStep::OutOfOrder: return &StepOutOfOrder;
+      case BusStep::Unknown: return &StepUnknown;
+    }
+    return &StepUnknown;
+  }
+  struct StepRows {
+    StepRow row[static_cast<int>(BusState::Count)];
+  };
+  static constexpr StepRows MakeStepRows() {
+    StepRows t{};
+    for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
+      for (int code = 0; code < 256; ++code) {
+        t.row[s].at[code] = HandlerOf(StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code)));
+      }
+    }
+    return t;
+  }
+  static const StepRows kSteps;
+  static const StepRow* Row(BusState s) { return &kSteps.row[static_cast<int>(s)]; }
+  void Enter(BusState s) { state_ = Row(s); }
+
   ParallelChip* chip_;
   DriveContext* ctx_;
   const TaskFile* tf_;
-  static const BusStep* Row(BusState s) { return kBusSteps.at[static_cast<int>(s)]; }
-  void Enter(BusState s) { state_ = Row(s); }
-
   // Without a bus-timeout fault an access has nothing to be checked against.
-  const BusStep* openState_;
-  const BusStep* state_ = Row(BusState::Idle);
+  const StepRow* openState_;
+  const StepRow* state_ = Row(BusState::Idle);
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;
   uint8_t openCode_ = 0;  // of the open access: A16 in bit 7
