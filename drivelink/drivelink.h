@@ -153,8 +153,12 @@ BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd);
 BYTE fgWaitToggle(DWORD dLimitMs);
 // The address phase of a byte access (control code 15h with bHigh as A16,
 // then the address on the Cylinder registers), and the read strobe after it,
-// which returns the byte on the data lines. Neither waits for the bus.
-void FlashAddress(DWORD dAddr, BYTE bHigh);
+// which returns the byte on the data lines. Neither waits for the bus. The
+// address phase is inline: every byte access starts with it.
+inline void FlashAddress(DWORD dAddr, BYTE bHigh) {
+  RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_OPEN | bHigh));
+  SetCylinders(dAddr);
+}
 BYTE bFlashReadStrobe(BYTE bHigh);
 
 // Serial flash bus.

@@ -56,11 +56,6 @@ BYTE fgToggleSettles(DWORD dLimitMs) {
 
 }  // namespace
 
-void FlashAddress(DWORD dAddr, BYTE bHigh) {
-  RegOut(IDE_SECTOR_COUNT, CC_OPEN | bHigh);
-  SetCylinders(dAddr);
-}
-
 BYTE bFlashReadStrobe(BYTE bHigh) {
   RegOut(IDE_SECTOR_COUNT, CC_READ1 | bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_READ2 | bHigh);

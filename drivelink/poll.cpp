@@ -6,11 +6,8 @@
 QULFLASH_BEGIN
 
 namespace {
-// Polls that run back to back before pacing starts: a healthy wait on the
-// bus or a byte program ends well within them.
-constexpr DWORD FAST_POLLS = 1000;
-// After them each poll is followed by a pause of 1/256 of the time waited
-// so far, so that what the wait is for is seen at most that fraction of the
+// After the first FAST_POLLS polls each poll is followed by a pause of
+// 1/256 of the time waited so far, so that what the wait is for is seen at most that fraction of the
 // wait late (a 3.58 ms page program some 14 us), but never longer than a
 // step that grows with the wait: 1 ms in its first 2 s, 10 ms up to a
 // minute, 100 ms after. A wait of minutes still costs only some thousands
@@ -25,17 +22,7 @@ DWORD dPauseUs(DWORD dElapsedUs) {
 }
 }  // namespace
 
-void PollStart(strucPoll* pPoll) {
-  pPoll->dStartUs = platform::dTimerUs();
-  pPoll->dPolls = 0;
-}
-
-BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs) {
-  DWORD dElapsedUs = platform::dTimerUs() - pPoll->dStartUs;
-  if (dElapsedUs >= dLimitMs * 1000u) return FALSE;
-  if (++pPoll->dPolls > FAST_POLLS) platform::DelayUs(dPauseUs(dElapsedUs));
-  return TRUE;
-}
+void PollPace(DWORD dElapsedUs) { platform::DelayUs(dPauseUs(dElapsedUs)); }
 
 DWORD dPollLeftMs(const strucPoll* pPoll, DWORD dLimitMs) {
   DWORD dElapsedMs = (platform::dTimerUs() - pPoll->dStartUs) / 1000u;

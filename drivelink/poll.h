@@ -12,6 +12,7 @@
 // 512 KB within half an hour and on a 1 MB chip within an hour.
 #pragma once
 #include "driver/runstate.h"
+#include "platform/platform.h"
 
 QULFLASH_BEGIN
 
@@ -72,11 +73,27 @@ constexpr DWORD BYTE_PROGRAM_TIMEOUT_MS = 10;
 // program (20 ms), five times over.
 constexpr DWORD AUTO_WRITE_TIMEOUT_MS = 100;
 
-void PollStart(strucPoll* pPoll);
+// Polls that run back to back before pacing starts: a healthy wait on the
+// bus or a byte program ends well within them.
+constexpr DWORD FAST_POLLS = 1000;
+
+inline void PollStart(strucPoll* pPoll) {
+  pPoll->dStartUs = platform::dTimerUs();
+  pPoll->dPolls = 0;
+}
+// The pacing delay after a poll past the first FAST_POLLS, for a wait that
+// has gone on for dElapsedUs.
+void PollPace(DWORD dElapsedUs);
 // Call once per poll that did not see what it waits for. FALSE once the
 // bound has passed; otherwise TRUE, after a pacing delay when the wait has
-// already gone on for more than the first thousand polls.
-BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs);
+// already gone on for more than the first thousand polls. Inline: a byte
+// program polls a few times for every byte, and the pacing is rare.
+inline BYTE fgPollGoOn(strucPoll* pPoll, DWORD dLimitMs) {
+  const DWORD dElapsedUs = platform::dTimerUs() - pPoll->dStartUs;
+  if (dElapsedUs >= dLimitMs * 1000u) return FALSE;
+  if (++pPoll->dPolls > FAST_POLLS) PollPace(dElapsedUs);
+  return TRUE;
+}
 // Milliseconds of dLimitMs left since the poll started, at least 1.
 DWORD dPollLeftMs(const strucPoll* pPoll, DWORD dLimitMs);
 

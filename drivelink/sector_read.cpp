@@ -5,11 +5,16 @@
 // current write buffer. Callers step by the chunk size, so a chunk never
 // crosses a 64 KB boundary and its A16 and Features are taken once.
 #include "drivelink/drivelink.h"
+#include "flash/chip_quirks.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
 
 namespace {
+
+// The ready wait before each byte, asked here first: most chips need none,
+// and the read-back of a write is a good part of the run.
+inline BYTE fgReadyForByte() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
 
 BYTE fgSerialRead(DWORD dAddr) {
   _wSecSum = 0;
@@ -42,7 +47,7 @@ BYTE fgParallelRead(DWORD dAddr) {
   SetFeaturesFor(dAddr);
   for (DWORD i = 0; i < PARALLEL_READ_CHUNK; i++) {
     FlashAddress(dAddr + i, bHigh);
-    if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+    if (!fgReadyForByte()) return FALSE;
     _pbRBuf[i] = bFlashReadStrobe(bHigh);
     _wSecSum = static_cast<WORD>(_wSecSum + _pbRBuf[i]);
   }
@@ -78,7 +83,7 @@ BYTE fgVerifyFlash(DWORD dAddr, WORD wLen) {
   const BYTE bHigh = bA16(dAddr);
   for (WORD wCount = 0; wCount < wLen; wCount++, j++, dAddr++) {
     FlashAddress(dAddr, bHigh);
-    if (!fgWaitFlash(ST_FLASH_READY)) return FALSE;
+    if (!fgReadyForByte()) return FALSE;
     if (bFlashReadStrobe(bHigh) != pbBuf[j]) return FALSE;
   }
   return TRUE;

@@ -140,8 +140,14 @@ class ParallelBus {
   // handlers of the steps that strobe them.
   void ReadCycle();
   void WriteStrobe();
+  // A plain write, which is nearly every one, ends in the chip's call; the
+  // others go through the checks of a hung bus, the power and the interrupt
+  // flag.
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
     if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
+    return GuardedWriteCycle(addr, value);
+  }
+  [[gnu::noinline]] void GuardedWriteCycle(uint32_t addr, uint8_t value) {
     if (hung_ || ctx_->PowerLost()) return;
     // With interrupts enabled the chip's operations are counted around the
     // cycle; without a power-cut fault the cycle is the chip's write alone.
