@@ -7,11 +7,12 @@ QULFLASH_BEGIN
 
 namespace {
 // After the first FAST_POLLS polls each poll is followed by a pause of
-// 1/256 of the time waited so far, so that what the wait is for is seen at most that fraction of the
-// wait late (a 3.58 ms page program some 14 us), but never longer than a
-// step that grows with the wait: 1 ms in its first 2 s, 10 ms up to a
-// minute, 100 ms after. A wait of minutes still costs only some thousands
-// of polls, and overruns its bound by no more than one step.
+// 1/256 of the time waited so far, so that what the wait is for is seen at
+// most that fraction of the wait late (a 3.58 ms page program some 14 us),
+// but never longer than a step that grows with the wait: 1 ms in its first
+// 2 s, 10 ms up to a minute, 100 ms after. A wait of minutes still costs
+// only some thousands of polls, and overruns its bound by no more than one
+// step.
 constexpr DWORD PACE_SHIFT = 8;
 
 DWORD dPauseUs(DWORD dElapsedUs) {

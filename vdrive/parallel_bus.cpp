@@ -5,6 +5,8 @@
 
 namespace vdrive {
 
+// Built by the compiler (a constant initializer): a drive built while the
+// program's statics are still being set up meets it complete.
 const ParallelBus::StepRows ParallelBus::kSteps = ParallelBus::MakeStepRows();
 
 void ParallelBus::StepWrite3(ParallelBus& bus) {
