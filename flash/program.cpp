@@ -115,6 +115,12 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       }
       BYTE bBack = bRegIn(IDE_SECTOR_NUMBER);
       if (fgSettled && bBack == b) break;
+      // A chip whose program ran past its limits keeps answering status
+      // (an AMD-type part after DQ5 until it gets F0h) and would ignore the
+      // next program command: reset it first, with the sequence the write
+      // operation resets every chip with. A byte that programs fine never
+      // gets here.
+      if (!fgSettled && !fgFlashCmd(CMD_RESET)) return FALSE;
       if (*pbRtyCnt >= RETRY_LIMIT) return FALSE;
       ++*pbRtyCnt;
       ++lFlashRetryCnt;

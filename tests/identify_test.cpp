@@ -165,17 +165,22 @@ class W29C040Test : public DriveLinkTest {
 
 // The lock byte of the top block lies at 7FFF2h: its read needs address bits
 // 17-19 in Features, or it would show what lies at 1FFF2h. Each locked block
-// is unlocked, so that a second check finds both open.
+// gets the unlock sequence; on a chip where it works (":unlock-works") a
+// second check finds both open, on one where no command undoes a lock (the
+// default) the second check reports the same locks and unlocks again.
 TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
   struct Case {
     const char* chip;
     const char* report;
     int unlocks;
+    const char* second;
   };
-  const Case cases[] = {{"W29C040", "0x00000 : fe   0x7C000 : fe\n", 0},
-                        {"W29C040:locked-lower", "0x00000 : ff   0x7C000 : fe\n", 1},
-                        {"W29C040:locked-upper", "0x00000 : fe   0x7C000 : ff\n", 1},
-                        {"W29C040:locked", "0x00000 : ff   0x7C000 : ff\n", 2}};
+  const Case cases[] = {
+      {"W29C040", "0x00000 : fe   0x7C000 : fe\n", 0, nullptr},
+      {"W29C040:locked-lower:unlock-works", "0x00000 : ff   0x7C000 : fe\n", 1, nullptr},
+      {"W29C040:locked-upper:unlock-works", "0x00000 : fe   0x7C000 : ff\n", 1, nullptr},
+      {"W29C040:locked:unlock-works", "0x00000 : ff   0x7C000 : ff\n", 2, nullptr},
+      {"W29C040:locked", "0x00000 : ff   0x7C000 : ff\n", 2, "0x00000 : ff   0x7C000 : ff\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     Restart();
@@ -190,11 +195,12 @@ TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
     EXPECT_EQ(_bFlashId, linktest::RowOf(0xDA, 0x46));
     EXPECT_EQ(_eWrtMd, WRT_ATMEL);
     EXPECT_EQ(_wWRITE_SEC_SIZE, _rManuInfo[_bFlashId].dSecSize);
-    EXPECT_TRUE(pc->Violations().Empty()) << Violations();
+    // The only violations: each unlock that a chip without a working one ignores.
+    EXPECT_EQ(pc->Violations().Entries().size(), c.second ? static_cast<size_t>(c.unlocks) : 0u) << Violations();
 
     out = Run();
-    EXPECT_NE(out.find("0x00000 : fe   0x7C000 : fe\n"), std::string::npos) << out;
-    EXPECT_EQ(Unlocks(), 0);
+    EXPECT_NE(out.find(c.second ? c.second : "0x00000 : fe   0x7C000 : fe\n"), std::string::npos) << out;
+    EXPECT_EQ(Unlocks(), c.second ? c.unlocks : 0);
   }
 }
 

@@ -170,6 +170,35 @@ TEST_F(ChunkProgramTest, ByteProgramPollIsBounded) {
   EXPECT_EQ(lFlashRetryCnt, 10);
 }
 
+// A byte program that ran past its limits, reported with DQ5 (AM29F010) or
+// seen as a poll that ran out its bound (the PM29F002T, whose DQ5 the
+// program does not read): the chip answers status until it is reset, so the
+// reset comes before the byte is programmed again, which then takes. A chip
+// without DQ5 gets the same reset.
+TEST_F(ChunkProgramTest, ByteThatRanPastItsLimitsIsResetBeforeItIsProgrammedAgain) {
+  for (const char* chip : {"AM29F010", "PM29F002T", "SST39SF040"}) {
+    SCOPED_TRACE(chip);
+    Restart();
+    Start(chip, {}, {"toggle-stuck=1"});
+    if (HasFatalFailure()) return;
+    Bytes data = flashrig::Ramp(WBUF_SIZE, 5);
+    data[0] = 0x00;
+    Buffer(0, data);
+    lFlashRetryCnt = 0;
+    EXPECT_EQ(fgSProgramFlash(0), TRUE);
+    EXPECT_EQ(lFlashRetryCnt, 1);
+    std::vector<Cycle> cycles = flashrig::Cycles(pc->Trace());
+    EXPECT_EQ(Programs(cycles)[0], 2);
+    std::vector<Cycle> w = flashrig::Writes(cycles);
+    ASSERT_GE(w.size(), 11u);
+    // AA/55/A0, the byte; AA/55/F0; AA/55/A0, the byte again.
+    const uint8_t want[] = {0xAA, 0x55, 0xA0, 0x00, 0xAA, 0x55, 0xF0, 0xAA, 0x55, 0xA0, 0x00};
+    for (size_t i = 0; i < sizeof want; ++i) EXPECT_EQ(w[i].data, want[i]) << "write " << i;
+    EXPECT_EQ(Slice(pc->Flash(), 0, 0x80), Slice(data, 0, 0x80));
+    ExpectNoViolation();
+  }
+}
+
 struct PageCase {
   const char* fault;
   BYTE fgResult;

@@ -591,6 +591,8 @@ std::vector<Row> Rows() {
   add(Row("erase_sector_hung_dq5", "a sector erase that never ends on an AMD-type part: DQ5 ends each call, error 9")
           .Chip("A29L004T").Fault("toggle-stuck").Args(w).Do(Fw(37)).Ends(9).Holds(Flash::Described).Masked()
           .Then(BanksKept(1)).Then(BankIsNot(0, 37)).Then(OldOrErased()).Within(kFailingWrite512KS));
+  add(Row("erase_sector_hung_dq5_once", "a sector erase hung once on an AMD-type part: after DQ5 the retry's reset lets it erase again, the write completes")
+          .Chip("A29L004T").Fault("toggle-stuck=1").Args(w).Do(Fw(88)).Holds(Flash::Exactly).Within(15 + 30));
   add(Row("erase_chip_hung_no_dq5", "a chip erase that never ends on a part without DQ5: its bound ends each call, error 9")
           .Chip("AT49F040").Fault("toggle-stuck").Args(w).Do(Fw(38)).Ends(9).Holds(Flash::Described).Masked()
           .Then(BankIsNot(0, 38)).Then(OldOrErased()).Within(kFailingWrite512KS));

@@ -352,6 +352,56 @@ TEST(CheckOnly, ChipThatAnswersNoIdIsUnknown) {
   EXPECT_NE(r.out.find("\nFlash Type : Unknown Flash Memory\n"), std::string::npos) << r.out;
 }
 
+// The W29C011A answers only the six-byte ID entry, so identification tries
+// the x16 unlock addresses too: AAh, F0h, AAh and 90h at 0AAAAh, 55h at
+// 05555h. A page-write part with its software data protection off takes
+// those as page data: the page 0AA80h-0AAFFh is erased and 0AAAAh written
+// with the last byte loaded, 90h (55h falls outside the page). A check or
+// a backup then changes the flash, and the backup, read while the part
+// writes the page, is no copy of it either; a write refuses the chip it
+// does not know (error 12) with the page already changed. With the
+// protection on (the default), or a part that identifies on the x8
+// attempt, nothing changes.
+TEST(CheckOnly, IdentificationRetryWritesAPageOfAnUnprotectedPart) {
+  const struct {
+    const char* chip;
+    std::vector<std::string> args;
+    bool damaged;
+  } cases[] = {{"W29C011A", {"1", "c"}, false},
+               {"W29C011A:sdp-off", {"1", "c"}, true},
+               {"W29C011A:sdp-off", {"1", "r", "/B", "/M", "back.bin"}, true},
+               {"W29C011A:sdp-off", {"1", "w", "/B", "fw.bin"}, true},
+               {"W29C011A:sdp-off:any-id", {"1", "c"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.args[1]);
+    const std::string dir = FreshDir("ops_check_sdp_" + std::to_string(&c - cases));
+    const Bytes old = Pattern(0x20000, 31);
+    WriteBytes(dir + "/fw.bin", Pattern(kBank, 32));
+    const ProcessResult r = Sim(dir, Drive(c.chip, dir, old), c.args);
+    if (c.args[1] == "w") {
+      ExpectError(r, 12, "fail to identify the flash type!");
+    } else {
+      EXPECT_EQ(r.status, 0) << Show(r);
+      EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
+    }
+    Bytes want = old;
+    if (c.damaged) {
+      Put(want, 0xAA80, Bytes(0x80, 0xFF));
+      want[0xAAAA] = 0x90;
+      EXPECT_NE(r.err.find("outside the page being loaded (0AA80h)"), std::string::npos) << r.err;
+    } else {
+      ExpectNoViolation(r);
+    }
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+    if (c.args[1] == "r") {
+      const Bytes back = ReadBytes(dir + "/back.bin");
+      ASSERT_GE(back.size(), 0x20000u);
+      EXPECT_FALSE(Slice(back, 0, 0x20000) == want);
+      EXPECT_FALSE(Slice(back, 0, 0x20000) == old);
+    }
+  }
+}
+
 struct DriveFailCase {
   const char* name;
   std::vector<std::string> simArgs;  // besides --chip and --flash

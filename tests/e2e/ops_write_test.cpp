@@ -494,13 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A locked boot block of a page-write chip in the write's range: no page of
 // it would take, so the write is refused before any change (the first
-// bank, the last bank, or both locked).
+// bank, the last bank, or both locked). With /C the W29C040 gets its unlock
+// sequence first, which no command is known to honour: the block stays
+// locked and the write is refused all the same.
 TEST(WriteBootBlock, LockedInTheRangeIsRefused) {
   const struct {
     const char* chip;
     std::vector<std::string> args;
   } cases[] = {{"W29C040:locked", {"1", "w", "/B", "fw.bin"}},
                {"W29C040:locked-upper", {"1", "w", "/B", "/A7", "fw.bin"}},
+               {"W29C040:locked-lower", {"1", "w", "/C", "/B", "fw.bin"}},
                {"W29C020:locked-lower", {"1", "w", "/B", "fw.bin"}},
                {"AT29C010A:locked-upper", {"1", "w", "/B", "/A1", "fw.bin"}}};
   for (const auto& c : cases) {
@@ -513,26 +516,34 @@ TEST(WriteBootBlock, LockedInTheRangeIsRefused) {
     WriteBytes(dir + "/fw.bin", Pattern(kBank, 25));
     const ProcessResult r = Sim(dir, Drive(c.chip, dir, old), c.args);
     ExpectError(r, 8, "fail to write flash!");
+    EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Updating"), std::string::npos) << r.out;
     EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+    if (c.args[2] == "/C") {
+      EXPECT_NE(r.out.find("0x00000 : ff   0x7C000 : fe\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("no command undoes a lock"), std::string::npos) << r.err;
+    }
   }
 }
 
 // A boot block that is locked but outside the write's range does not stop
-// it; with /C the identification opens a locked block first.
+// it; with /C, on a chip that takes the unlock sequence as one, the
+// identification opens a locked block first.
 TEST(WriteBootBlock, OutsideTheRangeOrUnlockedFirstIsWritten) {
   const struct {
     const char* name;
+    const char* chip;
     std::vector<std::string> args;
     uint32_t bank;
-  } cases[] = {{"bank1", {"1", "w", "/B", "/A1", "fw.bin"}, 1}, {"unlocked_by_c", {"1", "w", "/C", "/B", "fw.bin"}, 0}};
+  } cases[] = {{"bank1", "W29C040:locked", {"1", "w", "/B", "/A1", "fw.bin"}, 1},
+               {"unlocked_by_c", "W29C040:locked:unlock-works", {"1", "w", "/C", "/B", "fw.bin"}, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = FreshDir(std::string("ops_write_bootblock_") + c.name);
     const Bytes old = Pattern(0x80000, 22);
     const Bytes img = Pattern(kBank, 23);
     WriteBytes(dir + "/fw.bin", img);
-    const ProcessResult r = Sim(dir, Drive("W29C040:locked", dir, old), c.args);
+    const ProcessResult r = Sim(dir, Drive(c.chip, dir, old), c.args);
     ExpectGoodEnd(r);
     Bytes want = old;
     Put(want, c.bank * kBank, img);

@@ -122,7 +122,7 @@ names=$(sed -n 's/.*unknown fault[^(]*(\([^)]*\)).*/\1/p' "$work/faults" | tr ',
 for name in $names; do
   printf '%s' "$faults" | grep -qE " $name(\[|=| )" || bad "qulflash-sim.1 FAULTS lacks $name"
 done
-for suffix in :locked :locked-lower :locked-upper :protected :any-id; do
+for suffix in :locked :locked-lower :locked-upper :unlock-works :sdp-off :protected :any-id; do
   has "$simpage" " $suffix " || bad "qulflash-sim.1 lacks the chip suffix $suffix"
 done
 

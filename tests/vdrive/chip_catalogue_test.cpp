@@ -94,7 +94,8 @@ TEST(ChipCatalogue, BadNamesAndContentsGetAMessage) {
     const char* name;
     size_t bytes;
   } cases[] = {{"XYZ123", 0}, {"SST39SF040", 0x80001}, {"SST39SF040:locked", 0},
-               {"W29C040:bogus", 0}, {"M25P40:locked", 0}, {"1G:00", 0}};
+               {"W29C040:bogus", 0}, {"M25P40:locked", 0}, {"1G:00", 0},
+               {"SST39SF040:sdp-off", 0}, {"W29C512A:unlock-works", 0}};
   for (const Case& c : cases) {
     std::string error;
     vdrive::ChipModel m = vdrive::MakeChip(c.name, std::vector<uint8_t>(c.bytes, 0), env, &error);

@@ -150,13 +150,32 @@ TEST(JedecProgram, StatusWhileBusyThenData) {
   EXPECT_TRUE(b.log.Empty()) << b.Violations();
 }
 
+// A 0 programmed back to 1: the bits that can go to 0 do. A part without
+// DQ5 reports the byte done; a DQ5 part tries until its 300 us limit, then
+// shows DQ5 and answers status until it is reset.
 TEST(JedecProgram, OnlyClearsBitsAndFlagsZeroToOne) {
-  Bench b;
-  auto chip = b.Parallel("AM29F010", {0xF0});
-  ProgramByte(*chip, 0, 0x3C);
-  b.clock.Advance(100);
-  EXPECT_EQ(chip->Read(0), 0x30) << "new = old AND data";
-  EXPECT_EQ(b.log.Entries().size(), 1u) << "3Ch over F0h tries to raise bits 2-3";
+  struct Case {
+    const char* chip;
+    bool halts;
+  } cases[] = {{"SST39SF040", false}, {"AM29F010", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    Bench b;
+    auto chip = b.Parallel(c.chip, {0xF0});
+    ProgramByte(*chip, 0, 0x3C);
+    if (c.halts) {
+      b.clock.Advance(290);
+      EXPECT_EQ(chip->Read(0) & 0xA0, 0x80) << "DQ7 the complement of bit 7 written, no DQ5 yet";
+      b.clock.Advance(10);
+      EXPECT_EQ(chip->Read(0) & 0xA0, 0xA0) << "DQ5 at the limit";
+      EXPECT_NE(chip->Read(0) & 0x40, chip->Read(0) & 0x40) << "DQ6 still toggles";
+      chip->Write(0, 0xF0);
+    } else {
+      b.clock.Advance(100);
+    }
+    EXPECT_EQ(chip->Read(0), 0x30) << "new = old AND data";
+    EXPECT_EQ(b.log.Entries().size(), 1u) << "3Ch over F0h tries to raise bits 2-3";
+  }
 }
 
 TEST(JedecProgram, WritesDuringTheOperationAreIgnored) {
@@ -310,6 +329,75 @@ TEST(JedecFaults, ToggleStuckUntilTheHostWritesAgain) {
   ProgramByte(*chip, 0x11, 0x00);  // the next operation is not affected
   EXPECT_LT(WaitToggle(*chip, b.clock, 0x11, 1), 100u);
   EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+// A DQ5 part whose operation hangs runs on to the family maximum (a byte
+// 300 us, a sector 8 s on the 5 V parts and 15 s on the 3.3 V ones): until
+// then a write is one during the operation; from then on DQ5 reads 1 and
+// the part answers status until F0h, which may end the long reset AA/55/F0.
+// A part without DQ5 takes the next write as the end of a hung operation.
+TEST(JedecFaults, HungOperationOfADq5PartNeedsTheReset) {
+  struct Case {
+    const char* chip;
+    bool erase;
+    uint64_t limitUs;
+  } cases[] = {{"AM29F010", false, 300}, {"AM29F010", true, 8000000}, {"AM29LV010", true, 15000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + (c.erase ? " erase" : " program"));
+    Bench b;
+    b.faults.toggleStuck = 1;
+    auto chip = b.Parallel(c.chip, std::vector<uint8_t>(0x20000, 0x5A));
+    const uint32_t at = c.erase ? 0x4000 : 0x10;
+    if (c.erase) {
+      EraseCmd(*chip, at, 0x30);
+    } else {
+      ProgramByte(*chip, at, 0x00);
+    }
+    b.clock.Advance(c.limitUs - 10);
+    EXPECT_EQ(chip->Read(at) & 0x20, 0x00);
+    chip->Write(0x5555, 0xF0);
+    EXPECT_EQ(b.log.Entries().size(), 1u) << "a write during the operation";
+    b.clock.Advance(10);
+    EXPECT_EQ(chip->Read(at) & 0x20, 0x20) << "DQ5: exceeded timing limits";
+    ProgramByte(*chip, 0x20, 0x00);  // AA and 55 pass, A0h and the data byte are violations
+    EXPECT_EQ(b.log.Entries().size(), 3u) << b.Violations();
+    EXPECT_EQ(chip->Read(0x20) & 0x20, 0x20) << "still status";
+    Cmd(*chip, 0xF0);
+    EXPECT_EQ(chip->Read(at), c.erase ? 0xFF : 0x00) << "array data after AA/55/F0";
+    EXPECT_EQ(chip->Read(0x20), 0x5A) << "the program sent after DQ5 was not run";
+    EXPECT_EQ(b.log.Entries().size(), 3u) << b.Violations();
+  }
+
+  Bench b;
+  b.faults.toggleStuck = 1;
+  auto sst = b.Parallel("SST39SF040");
+  ProgramByte(*sst, 0x10, 0x00);
+  EXPECT_EQ(WaitToggle(*sst, b.clock, 0, 10, 100000), UINT64_MAX);
+  EXPECT_EQ(sst->Read(0) & 0x20, 0x00) << "no DQ5";
+  ProgramByte(*sst, 0x11, 0x00);
+  EXPECT_LT(WaitToggle(*sst, b.clock, 0x11, 1), 100u);
+  EXPECT_EQ(sst->Read(0x11), 0x00) << "the next command counts";
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
+// DQ2 toggles on reads inside the sector being erased, on the DQ5 parts
+// that have it; the original Am29F010 has none.
+TEST(JedecErase, Dq2TogglesInTheErasingSectorOnlyWhereThePartHasIt) {
+  struct Case {
+    const char* chip;
+    bool dq2;
+  } cases[] = {{"AM29LV010", true}, {"AM29F010", false}, {"SST39SF010", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    Bench b;
+    auto chip = b.Parallel(c.chip, std::vector<uint8_t>(0x20000, 0x00));
+    EraseCmd(*chip, 0x4000, 0x30);
+    const uint8_t first = chip->Read(0x4000);
+    const uint8_t second = chip->Read(0x4100);
+    EXPECT_EQ((first ^ second) & 0x04, c.dq2 ? 0x04 : 0x00);
+    EXPECT_EQ((first ^ second) & 0x40, 0x40) << "DQ6 toggles on every part";
+    EXPECT_EQ((chip->Read(0x10000) ^ chip->Read(0x10000)) & 0x04, 0x00) << "no DQ2 outside the sector";
+  }
 }
 
 TEST(JedecSpecialParts, MtpPartReadsIdsButCannotBeWritten) {

@@ -70,6 +70,32 @@ TEST(PageWrite, ProtectedAgainstPlainWrites) {
   EXPECT_TRUE(b.log.Empty()) << "a stray write is what the protection is for";
 }
 
+// A part that starts with its protection off (":sdp-off") takes any write
+// that starts no command as the first byte of a page: its page is erased
+// and written. The first protected write turns the protection on.
+TEST(PageWrite, UnprotectedPartTakesStrayWritesUntilAProtectedWrite) {
+  Bench b;
+  auto chip = b.Parallel("AT29C512:sdp-off", std::vector<uint8_t>(0x200, 0x12));
+  chip->Write(0x85, 0x00);
+  b.clock.Advance(10000);
+  const auto& m = chip->Contents();
+  EXPECT_EQ(m[0x7F], 0x12) << "the page before is untouched";
+  EXPECT_EQ(m[0x80], 0xFF) << "the stray write's page is erased";
+  EXPECT_EQ(m[0x85], 0x00);
+  EXPECT_EQ(m[0xFF], 0xFF);
+  EXPECT_EQ(m[0x100], 0x12);
+  LoadPage(*chip, b.clock, 0x100, {0x34});
+  b.clock.Advance(10000);
+  chip->Write(0x185, 0x00);  // protected now
+  b.clock.Advance(10000);
+  EXPECT_EQ(m[0x100], 0x34);
+  EXPECT_EQ(m[0x101], 0xFF) << "the rest of the protected write's page";
+  EXPECT_EQ(m[0x180], 0x12) << "the stray write's page is untouched";
+  EXPECT_EQ(m[0x185], 0x12);
+  EXPECT_EQ(chip->OperationsStarted(), 2u);
+  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+}
+
 TEST(PageWrite, MistakesOfTheHostAreViolations) {
   Bench b;
   auto chip = b.Parallel("W29C020CP");
@@ -170,24 +196,41 @@ void Unlock(vdrive::ParallelChip& c, vdrive::Clock& clock) {
   clock.Advance(100000);
 }
 
-TEST(W29C040Lock, LockedChipReportsFfAndTheUnlockOpensBothBlocks) {
-  Bench b;
-  auto chip = b.Parallel("W29C040:locked");
-  uint8_t lo = 0, hi = 0;
-  ReadLocks(*chip, &lo, &hi);
-  EXPECT_EQ(lo, 0xFF);
-  EXPECT_EQ(hi, 0xFF);
-  EXPECT_EQ(chip->Read(0), 0xDA);
-  Unlock(*chip, b.clock);
-  ReadLocks(*chip, &lo, &hi);
-  EXPECT_EQ(lo, 0xFE) << "the first sequence opens the lower block";
-  EXPECT_EQ(hi, 0xFF);
-  Unlock(*chip, b.clock);
-  ReadLocks(*chip, &lo, &hi);
-  EXPECT_EQ(lo, 0xFE);
-  EXPECT_EQ(hi, 0xFE);
-  Cmd(*chip, 0xF0);
-  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+// No command undoes a lock: the host's unlock sequence leaves both blocks
+// locked, and each attempt is a violation. With ":unlock-works" the first
+// sequence opens the lower block and the second the upper one.
+TEST(W29C040Lock, LockedChipReportsFfAndOnlyAWorkingUnlockOpensIt) {
+  struct Case {
+    const char* chip;
+    uint8_t afterFirst, afterSecond;
+    size_t violations;
+  } cases[] = {{"W29C040:locked", 0xFF, 0xFF, 2}, {"W29C040:locked:unlock-works", 0xFE, 0xFE, 0},
+               {"AT29C010A:locked:unlock-works", 0xFE, 0xFE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    Bench b;
+    auto chip = b.Parallel(c.chip);
+    const uint32_t upper = chip->Size() - 0x10 + 2;
+    auto locks = [&](uint8_t* lower, uint8_t* top) {
+      ReadLocks(*chip, lower, top);
+      *top = chip->Read(upper);
+    };
+    uint8_t lo = 0, hi = 0;
+    locks(&lo, &hi);
+    EXPECT_EQ(lo, 0xFF);
+    EXPECT_EQ(hi, 0xFF);
+    EXPECT_EQ(chip->Read(0), c.chip[0] == 'W' ? 0xDA : 0x1F);
+    Unlock(*chip, b.clock);
+    locks(&lo, &hi);
+    EXPECT_EQ(lo, c.afterFirst) << "the first sequence is for the lower block";
+    EXPECT_EQ(hi, 0xFF);
+    Unlock(*chip, b.clock);
+    locks(&lo, &hi);
+    EXPECT_EQ(lo, c.afterFirst);
+    EXPECT_EQ(hi, c.afterSecond);
+    Cmd(*chip, 0xF0);
+    EXPECT_EQ(b.log.Entries().size(), c.violations) << b.Violations();
+  }
 }
 
 TEST(W29C040Lock, LockedBlockTakesNoWritesAndBlocksChipErase) {

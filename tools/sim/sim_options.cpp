@@ -12,7 +12,9 @@ namespace simopts {
 
 const char kUsage[] =
     "usage: qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]\n"
-    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them\n"
+    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them;\n"
+    "                   suffixes: :locked, :locked-lower, :locked-upper, :unlock-works and\n"
+    "                   :sdp-off (page-write chips), :protected (AMD-type chips), :any-id\n"
     "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"

@@ -38,6 +38,7 @@ enum JedecFlags : uint8_t {
   kNoShortReset = 4,  // no F0h reset: an unknown command sequence restores read mode
   kNeedsVpp = 8,      // MTP part: program and erase need 12 V, which the drive never applies
   kErasesAsDq3 = 16,  // sets DQ3 while an erase runs
+  kNoDq2 = 32,        // a DQ5 part without the second toggle bit (DQ2) of the later parts
 };
 
 struct JedecRow {

@@ -81,14 +81,14 @@ uint8_t JedecChip::Status(uint32_t a) {
   } else {
     // DQ7 reads 0 until the erase completes.
     if (row_.flags & kErasesAsDq3) v |= 0x08;
-    if ((row_.flags & kHasDq5) && a >= eraseStart_ && a < eraseEnd_) {
+    if ((row_.flags & (kHasDq5 | kNoDq2)) == kHasDq5 && a >= eraseStart_ && a < eraseEnd_) {
       toggle2_ ^= 0x04;
       v |= toggle2_;
     }
   }
   // A hung operation: still running past its maker's maximum, which an AMD
   // part reports with DQ5 ("exceeded timing limits").
-  if (stuck_ && (row_.flags & kHasDq5) && core_.Now() >= dq5At_) v |= 0x20;
+  if (Exceeded()) v |= 0x20;
   return v;
 }
 
@@ -138,8 +138,15 @@ void JedecChip::Write(uint32_t addr, uint8_t data) {
       }
       return;
     }
-    if (now < busyUntil_) {
-      if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase) {
+    // A DQ5 part runs a hung operation on to its maximum and then keeps
+    // answering status until it is reset.
+    const bool hung = stuck_ && (row_.flags & kHasDq5);
+    if (now < busyUntil_ || hung) {
+      if (hung && now >= dq5At_) {
+        AfterDq5(a, data);
+        return;
+      }
+      if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase && now < busyUntil_) {
         remainingUs_ = busyUntil_ - now;
         op_ = Op::Suspended;
         return;
@@ -148,11 +155,27 @@ void JedecChip::Write(uint32_t addr, uint8_t data) {
                       op_ == Op::Program ? "program" : "erase");
       return;
     }
-    // Finished, or hung past its time: a write ends it and counts as usual.
+    // Finished, or (a part without DQ5) hung past its time: a write ends it
+    // and counts as usual.
     op_ = Op::None;
     stuck_ = false;
   }
   Command(a, data);
+}
+
+// Reading array data again after DQ5 needs the reset: F0h at any address,
+// alone or as the end of AA/55/F0, whose first two cycles the part ignores.
+void JedecChip::AfterDq5(uint32_t a, uint8_t data) {
+  if (data == 0xF0) {
+    op_ = Op::None;
+    stuck_ = false;
+    seq_ = Seq::Idle;
+    idMode_ = false;
+    return;
+  }
+  if (data == 0xAA || data == 0x55) return;
+  core_.Violation("write %02Xh at %05Xh after the %s ran past its time limit (DQ5): ignored until a reset (F0h)",
+                  data, a, op_ == Op::Program ? "program" : "erase");
 }
 
 void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
@@ -268,12 +291,12 @@ uint64_t JedecChip::MaxUs(Op op) const {
   }
 }
 
-void JedecChip::StartOp(Op op, uint64_t us) {
+void JedecChip::StartOp(Op op, uint64_t us, bool halts) {
   const uint64_t now = core_.Now();
   op_ = op;
   busyUntil_ = now + us;
   dq5At_ = now + std::max(us, MaxUs(op));
-  stuck_ = core_.TakeToggleStuck();
+  stuck_ = halts || core_.TakeToggleStuck();
   idMode_ = false;
   ++core_.opsStarted;
 }
@@ -288,10 +311,14 @@ void JedecChip::Program(uint32_t a, uint8_t d) {
     return;
   }
   uint8_t old = core_.mem[a];
-  if (d & ~old) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
+  // A 0 cannot be programmed back to 1. A DQ5 part's embedded algorithm
+  // then tries until its time limit and reports it with DQ5; on the others
+  // Data# polling reports the byte done while the bit stays 0.
+  const bool backToOne = (d & ~old) != 0;
+  if (backToOne) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
   lastData_ = d;
   if (!core_.TakeProgramFail(a)) core_.mem[a] = static_cast<uint8_t>(old & d);
-  StartOp(Op::Program, row_.programUs);
+  StartOp(Op::Program, row_.programUs, backToOne && (row_.flags & kHasDq5));
 }
 
 void JedecChip::Erase(uint32_t start, uint32_t len, uint32_t us, Op op) {
@@ -321,7 +348,7 @@ void JedecChip::Erase(uint32_t start, uint32_t len, uint32_t us, Op op) {
     core_.Violation("erase of protected sectors %05Xh-%05Xh: ignored", start, end - 1);
     us = 100;
   }
-  StartOp(op, us);
+  StartOp(op, us, false);
 }
 
 }  // namespace vdrive::chips

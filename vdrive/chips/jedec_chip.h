@@ -37,7 +37,12 @@ class JedecChip final : public ParallelChip {
   [[gnu::always_inline]] void Command(uint32_t a, uint8_t data);
   void Program(uint32_t a, uint8_t data);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
-  void StartOp(Op op, uint64_t us);
+  // halts: the operation cannot complete and runs on until DQ5 (as a
+  // toggle-stuck one does).
+  void StartOp(Op op, uint64_t us, bool halts);
+  // A hung DQ5 part past its maximum: DQ5 reads 1 and only a reset ends it.
+  bool Exceeded() const { return stuck_ && (row_.flags & kHasDq5) && core_.Now() >= dq5At_; }
+  void AfterDq5(uint32_t a, uint8_t data);
   // The maker's maximum for an operation: where a hung one raises DQ5.
   uint64_t MaxUs(Op op) const;
   uint64_t SectorMaxUs() const;

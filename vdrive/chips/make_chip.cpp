@@ -5,7 +5,10 @@
 // the aliases a row lists. A name may carry options after a colon:
 //   W29C040:locked        both boot blocks locked (also :locked-lower, :locked-upper;
 //                         for every page-write part with boot blocks)
+//   W29C040:unlock-works  the unlock sequence a host may send opens a locked boot block (no
+//                         command is known to; for every page-write part with boot blocks)
 //   W29C011A:any-id       a six-byte-ID part that also answers the three-byte AA/55/90 entry
+//   W29C011A:sdp-off      a page-write part that starts with its software data protection off
 //   V29C51002T:protected  every sector of an AMD-type part protected
 // "MM:DD" (two hexadecimal bytes) builds a generic 512 KB AMD-type chip with
 // those IDs and 64 KB sectors; "none" a bus where no chip answers.
@@ -105,9 +108,7 @@ class NoChip final : public ParallelChip {
 
 struct Options {
   bool protectAll = false;
-  bool lockLower = false;
-  bool lockUpper = false;
-  bool anyId = false;
+  chips::PageWriteSetup page;
 };
 
 bool ParseOptions(const std::string& text, Options* o, std::string* error) {
@@ -118,13 +119,17 @@ bool ParseOptions(const std::string& text, Options* o, std::string* error) {
     if (opt == "PROTECTED") {
       o->protectAll = true;
     } else if (opt == "LOCKED") {
-      o->lockLower = o->lockUpper = true;
+      o->page.lockLower = o->page.lockUpper = true;
     } else if (opt == "LOCKED-LOWER") {
-      o->lockLower = true;
+      o->page.lockLower = true;
     } else if (opt == "LOCKED-UPPER") {
-      o->lockUpper = true;
+      o->page.lockUpper = true;
     } else if (opt == "ANY-ID") {
-      o->anyId = true;
+      o->page.anyId = true;
+    } else if (opt == "SDP-OFF") {
+      o->page.sdpOff = true;
+    } else if (opt == "UNLOCK-WORKS") {
+      o->page.unlockWorks = true;
     } else {
       if (error) *error = "unknown chip option \"" + opt + "\"";
       return false;
@@ -177,7 +182,8 @@ ChipModel MakeChip(const std::string& rawName, const std::vector<uint8_t>& conte
     base = name.substr(0, colon);
     if (!ParseOptions(name.substr(colon + 1), &opts, error)) return {};
   }
-  bool pageOpts = opts.lockLower || opts.lockUpper || opts.anyId;
+  const chips::PageWriteSetup& po = opts.page;
+  bool pageOpts = po.lockLower || po.lockUpper || po.anyId || po.sdpOff || po.unlockWorks;
 
   std::size_t n = 0;
   const JedecRow* jedec = chips::JedecRows(&n);
@@ -194,14 +200,13 @@ ChipModel MakeChip(const std::string& rawName, const std::vector<uint8_t>& conte
   const PageRow* page = chips::PageRows(&n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!HasName(page[i].names, base)) continue;
-    if (opts.protectAll || ((opts.lockLower || opts.lockUpper) && page[i].bootBlock == 0) ||
-        (opts.anyId && !page[i].sixByteIdOnly)) {
+    if (opts.protectAll || ((po.lockLower || po.lockUpper || po.unlockWorks) && page[i].bootBlock == 0) ||
+        (po.anyId && !page[i].sixByteIdOnly)) {
       if (error) *error = "chip option not available for the " + base;
       return {};
     }
     if (!CheckSize(contents, page[i].size, base, error)) return {};
-    model.parallel = chips::MakePageWriteChip(page[i], base, contents, env, opts.lockLower, opts.lockUpper,
-                                              opts.anyId);
+    model.parallel = chips::MakePageWriteChip(page[i], base, contents, env, po);
     return model;
   }
   const SpiRow* spi = chips::SpiRows(&n);
@@ -241,8 +246,13 @@ std::vector<ChipListing> ListChips() {
     std::snprintf(buf, sizeof buf, "%s %s page-write, IDs %02Xh/%02Xh, ", r.maker, SizeText(r.size).c_str(),
                   r.manu, r.dev);
     std::string extra;
-    if (r.bootBlock) extra = " (:locked, :locked-lower, :locked-upper start it locked)";
-    if (r.sixByteIdOnly) extra = " (:any-id also answers AA/55/90)";
+    if (r.sixByteIdOnly) extra += " (:any-id also answers AA/55/90)";
+    // Every part starts with its software data protection on: see page_write_chip.
+    extra += ", software data protection on (:sdp-off starts it off)";
+    if (r.bootBlock) {
+      extra += "; no command undoes a boot-block lock (:locked, :locked-lower, :locked-upper start it locked;"
+               " :unlock-works lets the unlock sequence open it)";
+    }
     list.push_back({FirstName(r.names), buf + std::string(r.note) + extra + OtherNames(r.names)});
   }
   const SpiRow* spi = chips::SpiRows(&n);

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Page-write (self-timed page) parts: Winbond W29C, Atmel AT29C, SST29EE.
 //
-// With software data protection on (the state these parts keep once any
-// protected write has been made, and the one the model starts in), a page
-// is written by AA/55/A0 at 5555h/2AAAh/5555h followed by the page data.
-// The first data byte opens the load window; every further byte must come
-// within TBLC of the one before and fall in the same page. Once TBLC passes
-// without a byte the part erases the whole page and programs it: bytes not
-// loaded read FFh afterwards. While that runs, DQ7 reads the complement of
-// the last byte loaded and DQ6 toggles on every read.
+// With software data protection on, a page is written by AA/55/A0 at
+// 5555h/2AAAh/5555h followed by the page data. The first data byte opens
+// the load window; every further byte must come within TBLC of the one
+// before and fall in the same page. Once TBLC passes without a byte the part
+// erases the whole page and programs it: bytes not loaded read FFh
+// afterwards. While that runs, DQ7 reads the complement of the last byte
+// loaded and DQ6 toggles on every read.
+//
+// The protection survives power cycles and every protected write (AA/55/A0
+// and its page) turns it on, so a part that has been written that way once
+// keeps it: the model starts with it on. With it off (":sdp-off") any write
+// that starts no command sequence opens a load window, as the page data of
+// a protected write does: a stray write erases and rewrites its page. A
+// sequence that begins with AAh at 5555h is taken as a command either way.
 //
 // ID mode: AA/55/90, or AA/55/80/AA/55/60 (the only entry some parts
 // document); exit AA/55/F0 or a single F0h. AA/55/80/AA/55/20 turns the
@@ -20,10 +26,12 @@
 // address locks the last one. In ID mode the lock state reads at offset 2 of
 // each block (00002h, 7FFF2h on the W29C040): FFh locked, FEh open. A locked
 // block takes no page write, and chip erase is refused while one is locked.
-// The same six bytes followed by AAh at 2AAAh open a locked block: the first
-// block if it is locked, the last one otherwise; the host repeats the
-// sequence for the second block. The lock cell is written like a page, so a
-// lock or an unlock keeps the part busy for one page-write time.
+// No command is known that undoes a lock: the same six bytes followed by AAh
+// at 2AAAh, which a host may send as an unlock, leave the locks as they are.
+// Only a part built with ":unlock-works" takes that sequence as one: it opens
+// the first block if it is locked, the last one otherwise, and the host
+// repeats it for the second block. The lock cell is written like a page, so
+// a lock or an unlock keeps the part busy for one page-write time.
 #include <algorithm>
 
 #include "vdrive/chips/chip_core.h"
@@ -36,21 +44,30 @@ namespace {
 class PageWriteChip final : public ParallelChip {
  public:
   PageWriteChip(const PageRow& row, const std::string& name, const std::vector<uint8_t>& contents,
-                const ChipEnv& env, bool lockLower, bool lockUpper, bool anyId)
+                const ChipEnv& env, const PageWriteSetup& setup)
       : row_(row),
         core_(name, row.size, contents, env),
         buf_(row.page, 0xFF),
         loaded_(row.page, 0),
-        lockLower_(lockLower),
-        lockUpper_(lockUpper),
-        threeByteId_(!row.sixByteIdOnly || anyId) {}
+        lockLower_(setup.lockLower),
+        lockUpper_(setup.lockUpper),
+        threeByteId_(!row.sixByteIdOnly || setup.anyId),
+        unlockWorks_(setup.unlockWorks),
+        sdp_(!setup.sdpOff) {}
 
   uint32_t Size() const override { return row_.size; }
   uint64_t OperationsStarted() const override { return core_.opsStarted; }
   const std::vector<uint8_t>& Contents() const override {
     // A page whose load window has closed is written even if nobody has
-    // touched the chip since.
-    const_cast<PageWriteChip*>(this)->Settle(core_.Now());
+    // touched the chip since. One still loading is written as well: its
+    // window closes by itself, so a run that ends inside it (after stray
+    // writes to an unprotected part, say) leaves the page written.
+    auto* self = const_cast<PageWriteChip*>(this);
+    self->Settle(core_.Now());
+    if (loading_) {
+      self->loading_ = false;
+      self->WritePage(lastLoadUs_ + row_.tblcUs);
+    }
     return core_.mem;
   }
 
@@ -266,6 +283,10 @@ class PageWriteChip final : public ParallelChip {
     } else if (d == 0xFF && a == row_.size - 1) {
       lockUpper_ = true;
     } else if (d == 0xAA && (a & 0x7FFF) == 0x2AAA) {
+      if (!unlockWorks_) {
+        core_.Violation("boot-block unlock (80h/40h, then AAh at %05Xh) ignored: no command undoes a lock", a);
+        return;
+      }
       if (lockLower_) {
         lockLower_ = false;
       } else {
@@ -285,10 +306,11 @@ class PageWriteChip final : public ParallelChip {
   bool lockLower_;
   bool lockUpper_;
   bool threeByteId_;
+  bool unlockWorks_;
+  bool sdp_;
 
   Seq seq_ = Seq::Idle;
   bool idMode_ = false;
-  bool sdp_ = true;
   bool armed_ = false;
   bool loading_ = false;
   uint32_t loadPage_ = 0;
@@ -304,8 +326,8 @@ class PageWriteChip final : public ParallelChip {
 
 std::unique_ptr<ParallelChip> MakePageWriteChip(const PageRow& row, const std::string& name,
                                                 const std::vector<uint8_t>& contents, const ChipEnv& env,
-                                                bool lockLower, bool lockUpper, bool anyId) {
-  return std::make_unique<PageWriteChip>(row, name, contents, env, lockLower, lockUpper, anyId);
+                                                const PageWriteSetup& setup) {
+  return std::make_unique<PageWriteChip>(row, name, contents, env, setup);
 }
 
 }  // namespace vdrive::chips
