@@ -95,7 +95,8 @@ int Finish(int status) {
                  static_cast<unsigned long long>(c.delaysUs), static_cast<unsigned long long>(c.delayUs));
     std::fprintf(stderr, "qulflash-sim: modelled time: %llu us\n", static_cast<unsigned long long>(c.modelledUs));
     // Program and erase operations the chip started while the program let
-    // interrupts through: a write makes none.
+    // interrupts through: W masks them around its flash work and makes
+    // none; the ICE write leaves them as they are.
     std::fprintf(stderr, "qulflash-sim: flash operations with interrupts enabled: %llu\n",
                  static_cast<unsigned long long>(pc.FlashOperationsUnmasked()));
     // The processor's interrupt flag as the program left it.
