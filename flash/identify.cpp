@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Chip identification: a serial flash is told by a status bit the drive sets
-// in upgrade mode; a parallel chip gives its JEDEC IDs in ID mode, asked
+// in upgrade mode (with the bits that show upgrade mode); a parallel chip gives its JEDEC IDs in ID mode, asked
 // first with the x8 unlock addresses and, if the pair is not catalogued,
 // once more with the x16 ones. With a protection check the IDs are printed,
 // some chips' protection state too, and a locked W29C040 boot block is
@@ -88,7 +88,13 @@ BYTE fgIdentifyFlash() {
   _fgX16Adrsing = FALSE;
   for (;;) {
     // Serial flash: the drive's controller runs it; no flash command is sent.
-    if (bRegIn(IDE_STATUS) & ST_SERIAL_FLASH) {
+    // Bit 0 tells a serial flash only in upgrade mode, with bits 4-6 set: a
+    // drive that refused upgrade mode (a wrong guard value) shows its ATAPI
+    // CHECK there (51h) and must not pass for a serial flash, to be erased
+    // and written through a bus it never opened; it fails the flash-bus wait
+    // of the parallel path instead.
+    const BYTE bStatus = bRegIn(IDE_STATUS);
+    if ((bStatus & (ST_FLASH_READY | ST_SERIAL_FLASH)) == (ST_FLASH_READY | ST_SERIAL_FLASH)) {
       // The chunk is the chip's erase sector.
       _bFlashId = _fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW;
       _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize;

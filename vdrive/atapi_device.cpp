@@ -24,6 +24,7 @@ void AtapiDevice::RunFor(uint64_t us, bool check, uint8_t sense) {
 
 void AtapiDevice::DeviceReset() {
   words_ = 0;
+  upgradeRefused_ = false;
   RunFor(kResetUs, false, 0x00);
   reason_ = 0x01;
 }
@@ -82,7 +83,8 @@ void AtapiDevice::Execute() {
     }
     case kUpgradePacket: {
       const uint16_t guard = static_cast<uint16_t>(packet_[10] | (packet_[11] << 8));
-      if (guard == guardWord_) {
+      upgradeRefused_ = guard != guardWord_;
+      if (!upgradeRefused_) {
         RunFor(kUpgradePacketUs, false, 0x00);
       } else {
         RunFor(kRefusedPacketUs, true, kSenseIllegalRequest | kAbrt);

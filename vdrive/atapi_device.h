@@ -4,7 +4,10 @@
 // protocol (DRQ for the six packet words, then BSY while the command runs)
 // and the few packet commands a firmware upgrade needs: TEST UNIT READY,
 // START STOP UNIT (which spins the disc down and takes time) and the vendor
-// upgrade packet, which the firmware takes only with its guard word.
+// upgrade packet, which the firmware takes only with its guard word. A
+// refused upgrade packet also bars upgrade mode: the controller then refuses
+// command 80h until the next DEVICE RESET or upgrade packet. Without any
+// upgrade packet (the check-only set-up sends none) 80h is taken.
 #pragma once
 #include <cstdint>
 
@@ -49,6 +52,8 @@ class AtapiDevice {
   uint8_t Error() const { return error_; }
   uint8_t InterruptReason() const { return reason_; }
   bool DiscSpinning() const { return spinning_; }
+  // The last upgrade packet since the last DEVICE RESET had a wrong guard word.
+  bool UpgradeRefused() const { return upgradeRefused_; }
 
   void DeviceReset();
   void Packet();                 // command A0h
@@ -82,6 +87,7 @@ class AtapiDevice {
   uint8_t packet_[12] = {};
   int words_ = 0;
   bool spinning_ = true;
+  bool upgradeRefused_ = false;
 };
 
 }  // namespace vdrive

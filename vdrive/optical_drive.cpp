@@ -184,7 +184,7 @@ void OpticalDrive::Command(uint8_t command) {
       atapi_.Packet();
       return;
     case kEnterUpgrade:
-      if (tf_.sectorNumber != guardByte_) {
+      if (tf_.sectorNumber != guardByte_ || atapi_.UpgradeRefused()) {
         atapi_.Abort();
         return;
       }

@@ -3,7 +3,8 @@
 // device of normal mode and the controller's upgrade mode, in which the
 // task-file registers reach the flash chip through the parallel bus or the
 // serial block interface. Upgrade mode is entered with the guard byte in
-// Sector Number and command 80h and left with 81h; in it Status reads 70h
+// Sector Number and command 80h (refused after an upgrade packet with a
+// wrong guard word) and left with 81h; in it Status reads 70h
 // while the flash bus is ready, with bit 0 set when the flash is serial.
 #pragma once
 #include <cstdint>

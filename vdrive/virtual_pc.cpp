@@ -60,6 +60,32 @@ int FormatInto(char* line, size_t size, const PortAccess& a) {
   *p = '\0';
   return static_cast<int>(p - line);
 }
+// The event lines are rare (a handful a run): snprintf will do. Their time
+// column is that of the accesses, and their second column no access's, so
+// that a reader of accesses passes them over.
+int FormatEventInto(char* line, size_t size, const PcEvent& e) {
+  const unsigned long long t = e.timeUs;
+  switch (e.kind) {
+    case PcEventKind::InterruptsDisabled:
+      return std::snprintf(line, size, "%10llu CLI", t);
+    case PcEventKind::InterruptsEnabled:
+      return std::snprintf(line, size, "%10llu STI", t);
+    case PcEventKind::PciFindDevice:
+      if (e.status != 0) {
+        return std::snprintf(line, size, "%10llu PCI  FIND %04X %04X %04X -> %02X", t, e.deviceId, e.vendorId, e.index,
+                             e.status);
+      }
+      return std::snprintf(line, size, "%10llu PCI  FIND %04X %04X %04X -> %02X %04X", t, e.deviceId, e.vendorId,
+                           e.index, e.status, e.busDevFn);
+    case PcEventKind::PciReadConfigWord:
+      if (e.status != 0) {
+        return std::snprintf(line, size, "%10llu PCI  READ %04X %02X -> %02X", t, e.busDevFn, e.reg, e.status);
+      }
+      return std::snprintf(line, size, "%10llu PCI  READ %04X %02X -> %02X %04X", t, e.busDevFn, e.reg, e.status,
+                           e.value);
+  }
+  return std::snprintf(line, size, "?");
+}
 }  // namespace
 
 struct VirtualPc::Impl {
@@ -71,6 +97,7 @@ struct VirtualPc::Impl {
   bool traceOn = false;
   std::FILE* traceFile = nullptr;
   std::vector<PortAccess> trace;
+  std::vector<PcEvent> events;
   ViolationLog violations;
   FlashEvents flashEvents;
   std::deque<uint8_t> keys;
@@ -95,6 +122,21 @@ struct VirtualPc::Impl {
       const int n = FormatInto(line, sizeof line - 1, a);
       line[n] = '\n';
       std::fwrite(line, 1, static_cast<size_t>(n) + 1, traceFile);
+    }
+  }
+  // Between two accesses: at the time the last one ended.
+  void Note(PcEvent e) {
+    if (!tracing) return;
+    e.timeUs = clock.EndUs();
+    e.at = trace.size();
+    if (traceOn) events.push_back(e);
+    if (traceFile) {
+      char line[96];
+      const int n = FormatEventInto(line, sizeof line, e);
+      if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+        std::fputs(line, traceFile);
+        std::fputc('\n', traceFile);
+      }
     }
   }
 };
@@ -222,19 +264,46 @@ void VirtualPc::OutW(uint16_t port, uint16_t value) {
 }
 
 uint8_t VirtualPc::PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index, uint16_t* busDevFn) {
-  return impl_->pci.FindDevice(deviceId, vendorId, index, busDevFn);
+  uint16_t found = 0;
+  const uint8_t status = impl_->pci.FindDevice(deviceId, vendorId, index, &found);
+  if (status == PciSpace::kSuccessful && busDevFn) *busDevFn = found;
+  PcEvent e{};
+  e.kind = PcEventKind::PciFindDevice;
+  e.deviceId = deviceId;
+  e.vendorId = vendorId;
+  e.index = index;
+  e.status = status;
+  if (status == PciSpace::kSuccessful) e.busDevFn = found;
+  impl_->Note(e);
+  return status;
 }
 uint8_t VirtualPc::PciReadConfigWord(uint16_t busDevFn, uint8_t reg, uint16_t* value) {
-  return impl_->pci.ReadConfigWord(busDevFn, reg, value);
+  uint16_t word = 0;
+  const uint8_t status = impl_->pci.ReadConfigWord(busDevFn, reg, &word);
+  if (status == PciSpace::kSuccessful && value) *value = word;
+  PcEvent e{};
+  e.kind = PcEventKind::PciReadConfigWord;
+  e.busDevFn = busDevFn;
+  e.reg = reg;
+  e.status = status;
+  if (status == PciSpace::kSuccessful) e.value = word;
+  impl_->Note(e);
+  return status;
 }
 
 void VirtualPc::DisableInterrupts() {
   impl_->masked = true;
   if (impl_->drive) impl_->drive->InterruptFlagChanged();
+  PcEvent e{};
+  e.kind = PcEventKind::InterruptsDisabled;
+  impl_->Note(e);
 }
 void VirtualPc::EnableInterrupts() {
   impl_->masked = false;
   if (impl_->drive) impl_->drive->InterruptFlagChanged();
+  PcEvent e{};
+  e.kind = PcEventKind::InterruptsEnabled;
+  impl_->Note(e);
 }
 void VirtualPc::DelayMs(uint32_t ms) {
   ++impl_->counters.delays;
@@ -269,7 +338,11 @@ void VirtualPc::SetTraceFile(std::FILE* file) {
   UpdateFastPath();
 }
 const std::vector<PortAccess>& VirtualPc::Trace() const { return impl_->trace; }
-void VirtualPc::ClearTrace() { impl_->trace.clear(); }
+const std::vector<PcEvent>& VirtualPc::Events() const { return impl_->events; }
+void VirtualPc::ClearTrace() {
+  impl_->trace.clear();
+  impl_->events.clear();
+}
 Counters VirtualPc::GetCounters() const {
   Counters c = counters_;
   c.portOut = clock_.Accesses() - c.portIn - c.portOutW;
@@ -299,6 +372,12 @@ const std::vector<std::pair<uint16_t, uint16_t>>& VirtualPc::UsbIntrWrites() con
 std::string FormatAccess(const PortAccess& a) {
   char line[64];
   FormatInto(line, sizeof line, a);
+  return line;
+}
+
+std::string FormatEvent(const PcEvent& e) {
+  char line[96];
+  FormatEventInto(line, sizeof line, e);
   return line;
 }
 

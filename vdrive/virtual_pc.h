@@ -5,6 +5,7 @@
 // Every port access is answered here, recorded and paid for in modelled time.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,6 +31,25 @@ struct PortAccess {
   uint16_t port;
   uint16_t value;
   AccessKind kind;
+};
+
+// What the program asked of the PC apart from its ports: the two PCI BIOS
+// calls (the question and the answer) and the interrupt flag. Traced with
+// the port accesses, in a list of their own so that a port trace stays a
+// trace of ports.
+enum class PcEventKind : uint8_t { PciFindDevice, PciReadConfigWord, InterruptsDisabled, InterruptsEnabled };
+
+struct PcEvent {
+  uint64_t timeUs;
+  size_t at;  // the port accesses traced before it: where it stands in Trace()
+  PcEventKind kind;
+  uint16_t deviceId = 0;  // find: the device and vendor ID and the index asked for
+  uint16_t vendorId = 0;
+  uint16_t index = 0;
+  uint16_t busDevFn = 0;  // find: the answer; read: the device asked for
+  uint8_t reg = 0;        // read: the register asked for
+  uint8_t status = 0;     // the BIOS status answered (AH)
+  uint16_t value = 0;     // read: the word answered
 };
 
 struct Counters {
@@ -160,6 +180,7 @@ class VirtualPc {
   void EnableTrace(bool on);                 // keep accesses in memory
   void SetTraceFile(std::FILE* file);        // also stream them, one a line
   const std::vector<PortAccess>& Trace() const;
+  const std::vector<PcEvent>& Events() const;  // kept with the accesses, cleared with them
   void ClearTrace();
   Counters GetCounters() const;
   const ViolationLog& Violations() const;
@@ -199,5 +220,11 @@ class VirtualPc {
 
 // One trace line, as --trace writes it.
 std::string FormatAccess(const PortAccess& access);
+// The line of an event: the time as for an access, then "CLI" or "STI" for
+// the interrupt flag, or
+//   PCI  FIND DDDD VVVV IIII -> SS BBBB   (the bus/device/function found)
+//   PCI  READ BBBB RR -> SS WWWW          (the configuration word read)
+// with the answer after the status only when the status is 00h.
+std::string FormatEvent(const PcEvent& event);
 
 }  // namespace vdrive

@@ -362,9 +362,10 @@ TEST_P(FailureMatrix, Holds) {
       if (to == std::string::npos) to = r.err.size();
       const std::string line = r.err.substr(from, to - from);
       vdrive::PortAccess t{};
+      vdrive::PcEvent e{};
       if (ParseTraceLine(line.c_str(), &t)) {
         visit(t);
-      } else {
+      } else if (!testsupport::ParseTraceEvent(line.c_str(), &e)) {
         simLines += line + "\n";
       }
       from = to + 1;

@@ -1038,7 +1038,8 @@ TEST(WriteUsb, OnlyTheRestoreWordReachesTheController) {
                               {"1", "w", "/B", "fw.bin"});
   ExpectGoodEnd(r);
   // Every access to the controller's 32 I/O ports, as the trace shows them;
-  // every line of the trace is an access.
+  // every line of the trace is an access or an event (the PCI BIOS calls,
+  // the interrupt flag).
   std::vector<vdrive::PortAccess> usb;
   std::FILE* f = std::fopen((dir + "/trace.txt").c_str(), "r");
   ASSERT_NE(f, nullptr);
@@ -1046,6 +1047,8 @@ TEST(WriteUsb, OnlyTheRestoreWordReachesTheController) {
   size_t lines = 0;
   while (std::fgets(line, sizeof line, f)) {
     vdrive::PortAccess a{};
+    vdrive::PcEvent e{};
+    if (testsupport::ParseTraceEvent(line, &e)) continue;
     ASSERT_TRUE(testsupport::ParseTraceLine(line, &a)) << line;
     ++lines;
     if (a.port >= 0xFF80 && a.port < 0xFFA0) usb.push_back(a);

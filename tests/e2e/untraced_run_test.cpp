@@ -1,8 +1,8 @@
 // A run that is not traced takes the virtual PC's short path for the drive's
 // byte accesses; a traced run takes the general one. Both must come to the
 // same end: the same console text and exit status, the same counters and
-// modelled time, the same flash, and as many trace lines as accesses
-// counted. One case per write path and the ends that leave it early (a
+// modelled time, the same flash, and as many trace lines of port accesses
+// as accesses counted. One case per write path and the ends that leave it early (a
 // power cut in mid-write, a bus that never gets ready) and the drive on
 // other positions.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
+#include "tests/support/trace.h"
 
 namespace {
 
@@ -44,9 +45,21 @@ uint64_t Accesses(const std::string& report) {
   return n;
 }
 
-uint64_t Lines(const std::string& text) {
+// The trace's lines that are port accesses; every other line must be an
+// event (a PCI BIOS call, the interrupt flag).
+uint64_t AccessLines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
   uint64_t n = 0;
-  for (char c : text) n += c == '\n';
+  while (std::getline(in, line)) {
+    vdrive::PortAccess a{};
+    vdrive::PcEvent e{};
+    if (ParseTraceLine(line.c_str(), &a)) {
+      ++n;
+    } else {
+      EXPECT_TRUE(ParseTraceEvent(line.c_str(), &e)) << line;
+    }
+  }
   return n;
 }
 
@@ -69,7 +82,7 @@ TEST_P(UntracedRun, EndsAsTheTracedRunDoes) {
     runs[traced] = Sim(dir, sim, c.args);
     flash[traced] = ReadBytes(dir + "/flash.bin");
     if (traced) {
-      EXPECT_EQ(Lines(ReadText(dir + "/trace.txt")), Accesses(runs[traced].err)) << Show(runs[traced]);
+      EXPECT_EQ(AccessLines(ReadText(dir + "/trace.txt")), Accesses(runs[traced].err)) << Show(runs[traced]);
     }
   }
   EXPECT_GT(Accesses(runs[0].err), 1000u) << Show(runs[0]);

@@ -27,6 +27,7 @@ void Require(bool ok) {
 
 bool SameOptions(const simopts::Options& a, const simopts::Options& b) {
   return a.drive.chip == b.drive.chip && a.drive.position == b.drive.position && a.drive.faults == b.drive.faults &&
+         a.drive.guardWord == b.drive.guardWord && a.drive.guardByte == b.drive.guardByte &&
          a.help == b.help && a.listChips == b.listChips && a.flashFile == b.flashFile && a.basic == b.basic &&
          a.traceFile == b.traceFile && a.keys == b.keys && a.report == b.report && a.emptyZero == b.emptyZero &&
          a.portCostUs == b.portCostUs && a.hasEpoch == b.hasEpoch && a.epoch == b.epoch && a.uhcis == b.uhcis &&

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # check-checker.sh: the trace checker of the hardware-in-the-loop runs must
 # pass a true trace and fail every false one. A QEMU trace of "3 c" kept in
-# fixtures/ goes through normalize-trace.awk and match-trace.awk as it is and
+# fixtures/ (the middle of its two-second poll left out) goes through
+# normalize-trace.awk and match-trace.awk as it is and
 # with one fault at a time. Needs nothing but awk and sed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

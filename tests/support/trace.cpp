@@ -31,7 +31,80 @@ bool Hex(const char** pp, unsigned* value) {
   return n > 0 && n <= 4;
 }
 
+// The time column of a line; FALSE when the line has none.
+bool Time(const char** pp, uint64_t* time) {
+  const char* p = SkipSpaces(*pp);
+  if (*p < '0' || *p > '9') return false;
+  uint64_t t = 0;
+  while (*p >= '0' && *p <= '9') t = t * 10 + static_cast<uint64_t>(*p++ - '0');
+  if (*p != ' ') return false;
+  *pp = SkipSpaces(p);
+  *time = t;
+  return true;
+}
+
+bool Word(const char** pp, const char* word) {
+  const char* p = *pp;
+  while (*word != '\0') {
+    if (*p++ != *word++) return false;
+  }
+  *pp = p;
+  return true;
+}
+
+// " XX": a space and a hexadecimal field of at most DIGITS digits.
+bool Field(const char** pp, int digits, unsigned* value) {
+  const char* p = *pp;
+  if (*p != ' ') return false;
+  ++p;
+  const char* from = p;
+  if (!Hex(&p, value) || p - from > digits) return false;
+  *pp = p;
+  return true;
+}
+
+bool AtEnd(const char* p) { return *p == '\0' || *p == '\n' || *p == '\r'; }
+
 }  // namespace
+
+bool ParseTraceEvent(const char* line, vdrive::PcEvent* e) {
+  const char* p = line;
+  uint64_t time = 0;
+  if (!Time(&p, &time)) return false;
+  vdrive::PcEvent out{};
+  out.timeUs = time;
+  unsigned a = 0, b = 0, c = 0, status = 0, answer = 0;
+  if (Word(&p, "CLI") || Word(&p, "STI")) {
+    out.kind = p[-3] == 'C' ? vdrive::PcEventKind::InterruptsDisabled : vdrive::PcEventKind::InterruptsEnabled;
+    if (!AtEnd(p)) return false;
+    *e = out;
+    return true;
+  }
+  if (Word(&p, "PCI  FIND")) {
+    if (!Field(&p, 4, &a) || !Field(&p, 4, &b) || !Field(&p, 4, &c)) return false;
+    out.kind = vdrive::PcEventKind::PciFindDevice;
+    out.deviceId = static_cast<uint16_t>(a);
+    out.vendorId = static_cast<uint16_t>(b);
+    out.index = static_cast<uint16_t>(c);
+  } else if (Word(&p, "PCI  READ")) {
+    if (!Field(&p, 4, &a) || !Field(&p, 2, &b)) return false;
+    out.kind = vdrive::PcEventKind::PciReadConfigWord;
+    out.busDevFn = static_cast<uint16_t>(a);
+    out.reg = static_cast<uint8_t>(b);
+  } else {
+    return false;
+  }
+  if (!Word(&p, " ->") || !Field(&p, 2, &status)) return false;
+  out.status = static_cast<uint8_t>(status);
+  if (status == 0) {
+    if (!Field(&p, 4, &answer)) return false;
+    if (out.kind == vdrive::PcEventKind::PciFindDevice) out.busDevFn = static_cast<uint16_t>(answer);
+    else out.value = static_cast<uint16_t>(answer);
+  }
+  if (!AtEnd(p)) return false;
+  *e = out;
+  return true;
+}
 
 bool ParseTraceLine(const char* line, vdrive::PortAccess* a) {
   const char* p = SkipSpaces(line);
@@ -63,7 +136,8 @@ bool ParseTraceLine(const char* line, vdrive::PortAccess* a) {
   return true;
 }
 
-bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit) {
+bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit,
+                      const std::function<void(const vdrive::PcEvent&)>& visitEvent) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
 #ifdef F_SETPIPE_SZ
@@ -75,6 +149,17 @@ bool ForEachTraceLine(const std::string& path, const std::function<void(const vd
   std::vector<char> buf(1 << 20);
   std::string carry;
   vdrive::PortAccess a{};
+  vdrive::PcEvent e{};
+  size_t accesses = 0;
+  const auto take = [&](const char* line) {
+    if (ParseTraceLine(line, &a)) {
+      ++accesses;
+      visit(a);
+    } else if (visitEvent && ParseTraceEvent(line, &e)) {
+      e.at = accesses;
+      visitEvent(e);
+    }
+  };
   size_t got;
   while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
     size_t from = 0;
@@ -86,13 +171,13 @@ bool ForEachTraceLine(const std::string& path, const std::function<void(const vd
         carry += line;
         line = carry.c_str();
       }
-      if (ParseTraceLine(line, &a)) visit(a);
+      take(line);
       carry.clear();
       from = i + 1;
     }
     carry.append(buf.data() + from, got - from);
   }
-  if (!carry.empty() && ParseTraceLine(carry.c_str(), &a)) visit(a);
+  if (!carry.empty()) take(carry.c_str());
   const bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;

@@ -17,11 +17,17 @@ namespace testsupport {
 // ---- the simulator's trace file
 
 // One line as vdrive::FormatAccess writes it ("  1234 OUT  01F6 A0"); FALSE
-// for anything else (the simulator's own messages in a piped trace).
+// for anything else (an event line, the simulator's own messages in a piped
+// trace).
 bool ParseTraceLine(const char* line, vdrive::PortAccess* access);
-// Every access of a trace file, in order, to visit; lines that are not
-// accesses are passed over. FALSE when the file cannot be read.
-bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit);
+// One line as vdrive::FormatEvent writes it ("  1234 CLI", "  1234 PCI  READ
+// 00E9 20 -> 00 FF81"); FALSE for anything else. The event's `at` is left 0.
+bool ParseTraceEvent(const char* line, vdrive::PcEvent* event);
+// Every access of a trace file, in order, to visit, and every event to
+// visitEvent (when given), with its `at` counted as Trace() counts it;
+// other lines are passed over. FALSE when the file cannot be read.
+bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit,
+                      const std::function<void(const vdrive::PcEvent&)>& visitEvent = nullptr);
 
 // ---- register texts of one channel
 

@@ -74,6 +74,10 @@ std::vector<Access> ReadTrace(const std::string& path) {
   std::string line;
   while (std::getline(in, line)) {
     vdrive::PortAccess a{};
+    // The simulator's PCI BIOS calls and interrupt-flag changes are no port
+    // accesses (the trap bench traces none).
+    vdrive::PcEvent e{};
+    if (testsupport::ParseTraceEvent(line.c_str(), &e)) continue;
     if (!testsupport::ParseTraceLine(line.c_str(), &a)) {
       throw std::runtime_error("bad trace line in " + path + ": " + line);
     }

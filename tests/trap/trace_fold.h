@@ -16,7 +16,7 @@ struct Access {
   bool operator==(const Access& o) const { return kind == o.kind && port == o.port && value == o.value; }
 };
 
-// A --trace file's accesses, times left out.
+// A --trace file's port accesses, times left out (its event lines are passed over).
 std::vector<Access> ReadTrace(const std::string& path);
 
 // The accesses with every poll that did not see what it waited for left

@@ -114,6 +114,30 @@ TEST_F(AtapiTest, PacketProtocolAndTimes) {
   EXPECT_TRUE(pc.Violations().Empty());
 }
 
+// An upgrade packet with another guard word than the drive's bars upgrade
+// mode: command 80h is refused (CHECK, bits 4-6 not all set) until a DEVICE
+// RESET or a good upgrade packet; without any packet 80h is taken.
+TEST_F(AtapiTest, WrongGuardWordBarsUpgradeModeUntilResetOrGoodPacket) {
+  Attach(1);
+  EXPECT_EQ(Run(kWrongGuardPacket), 0x51);
+  host.EnterUpgrade();
+  EXPECT_EQ(host.In(7), 0x51);
+  EXPECT_EQ(Run(kTestUnitReady), 0x50);  // another packet does not lift it
+  host.EnterUpgrade();
+  EXPECT_EQ(host.In(7), 0x51);
+  EXPECT_EQ(Run(kUpgradePacket), 0x50);
+  host.EnterUpgrade();
+  EXPECT_EQ(host.In(7), 0x70);
+  host.Out(7, 0x81);
+
+  EXPECT_EQ(Run(kWrongGuardPacket), 0x51);
+  host.Out(7, 0x08);
+  ASSERT_TRUE(host.WaitNotBusy(50));
+  host.EnterUpgrade();
+  EXPECT_EQ(host.In(7), 0x70);
+  EXPECT_TRUE(pc.Violations().Empty());
+}
+
 TEST_F(AtapiTest, ResetIsTakenWhileBusyAndUnknownCommandsAbort) {
   Attach(1);
   host.SendPacket(kStopUnit);

@@ -30,6 +30,16 @@ TEST(Simulator, BadOptionsStopBeforeTheProgramRuns) {
            {"--signal", "INT@"},
            {"--signal", "INTX@5"},
            {"--signal", "@5"},
+           {"--guard", "55AA"},
+           {"--guard", "12345:A5"},
+           {"--guard", "55AA:100"},
+           {"--guard", ":A5"},
+           {"--guard", "55AA:"},
+           {"--guard", "55AG:A5"},
+           {"--guard", " 55AA:A5"},
+           {"--guard", "-1:A5"},
+           {"--guard", "0x:A5"},
+           {"--guard", "55AA:A5:1"},
        }) {
     std::vector<std::string> argv = {QULFLASH_SIM, "--flash", flash};
     argv.insert(argv.end(), args.begin(), args.end());

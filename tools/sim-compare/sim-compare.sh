@@ -92,7 +92,9 @@ case_() {
     done
   done
   if diff -r "$work/$name.old" "$work/$name.new" > "$work/$name.diff" 2>&1; then
-    printf '%-28s same (%s accesses)\n' "$name" "$(wc -l < "$work/$name.new/traced/trace.txt")"
+    # The trace's other lines are the PCI BIOS calls and the interrupt flag.
+    printf '%-28s same (%s accesses)\n' "$name" \
+      "$(grep -cE '^ *[0-9]+ (IN|OUT|OUTW) ' "$work/$name.new/traced/trace.txt")"
   else
     printf '%-28s DIFFERS\n' "$name"
     head -20 "$work/$name.diff"
@@ -111,6 +113,7 @@ case_ jedec-check SST39SF040 - -- 1 c
 case_ page-write-w29c040 W29C040 zero512.bin -- 1 w /B img64.bin
 case_ page-write-w29c020 W29C020 - -- 1 w /B img128.bin
 case_ auto-write-w29c040 W29C040 zero512.bin -- 1 w /U /B img64.bin
+case_ write-usb SST39SF040 - --uhci 24C4:FF81 -- 1 w /B img64.bin
 case_ serial-write-sst25vf040 SST25VF040 zero512.bin -- 1 w /B img64.bin
 case_ serial-read-sst25vf040 SST25VF040 - -- 1 r /B /M back.bin
 case_ serial-write-m25p40 M25P40 zero512.bin -- 1 w /ST /B img64.bin

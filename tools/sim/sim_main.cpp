@@ -94,6 +94,11 @@ int Finish(int status) {
     std::fprintf(stderr, "qulflash-sim: microsecond delays: %llu (%llu us)\n",
                  static_cast<unsigned long long>(c.delaysUs), static_cast<unsigned long long>(c.delayUs));
     std::fprintf(stderr, "qulflash-sim: modelled time: %llu us\n", static_cast<unsigned long long>(c.modelledUs));
+    // Program and erase operations the chip started while the program let
+    // interrupts through: W masks them around its flash work and makes
+    // none; the ICE write leaves them as they are.
+    std::fprintf(stderr, "qulflash-sim: flash operations with interrupts enabled: %llu\n",
+                 static_cast<unsigned long long>(pc.FlashOperationsUnmasked()));
     // The processor's interrupt flag as the program left it.
     std::fprintf(stderr, "qulflash-sim: interrupts: %s\n", pc.InterruptsMasked() ? "masked" : "enabled");
   }

@@ -19,9 +19,13 @@ const char kUsage[] =
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"
     "  --fault FAULT    inject a fault; may be repeated\n"
-    "  --trace FILE     write every port access, one a line\n"
+    "  --guard WORD:BYTE\n"
+    "                   the guard word and byte the drive expects, in hex (default: the build's)\n"
+    "  --trace FILE     write every port access, PCI BIOS call and interrupt-flag change,\n"
+    "                   one a line\n"
     "  --keys TEXT      keystrokes waiting at the keyboard\n"
-    "  --report         at the end, print port accesses and modelled time to standard error\n"
+    "  --report         at the end, print port accesses, modelled time and flash operations\n"
+    "                   made with interrupts enabled to standard error\n"
     "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
     "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
@@ -41,6 +45,26 @@ bool ParseUnsigned(const std::string& text, int base, uint64_t limit, uint64_t* 
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, base);
   if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || v > limit) return false;
+  *value = v;
+  return true;
+}
+
+// 1 to DIGITS hexadecimal digits, with or without 0x before them: nothing
+// else (no sign, no space), so that a guard value is never misread.
+bool ParseHex(const std::string& text, size_t digits, uint64_t* value) {
+  size_t from = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) from = 2;
+  if (text.size() == from || text.size() - from > digits) return false;
+  uint64_t v = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else return false;
+    v = v * 16 + d;
+  }
   *value = v;
   return true;
 }
@@ -67,7 +91,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       hasInline = true;
     }
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
-                            arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
+                            arg == "--guard" || arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
                             arg == "--uhci" || arg == "--epoch" || arg == "--signal";
     const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
                         arg == "--version";
@@ -98,6 +122,16 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       o.basic = true;
     } else if (arg == "--fault") {
       o.drive.faults.push_back(v);
+    } else if (arg == "--guard") {
+      const size_t colon = v.find(':');
+      uint64_t word = 0;
+      uint64_t byte = 0;
+      if (colon == std::string::npos || !ParseHex(v.substr(0, colon), 4, &word) ||
+          !ParseHex(v.substr(colon + 1), 2, &byte)) {
+        return "--guard takes WORD:BYTE in hexadecimal, up to FFFF and FF (e.g. 55AA:A5), not \"" + v + "\"";
+      }
+      o.drive.guardWord = static_cast<uint16_t>(word);
+      o.drive.guardByte = static_cast<uint8_t>(byte);
     } else if (arg == "--trace") {
       o.traceFile = v;
       if (o.traceFile.empty()) return "--trace needs a file name";
