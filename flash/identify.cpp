@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Chip identification: a serial flash is told by a status bit the drive sets
-// in upgrade mode (with the bits that show upgrade mode); a parallel chip gives its JEDEC IDs in ID mode, asked
-// first with the x8 unlock addresses and, if the pair is not catalogued,
-// once more with the x16 ones. With a protection check the IDs are printed,
+// in upgrade mode (beside the bits that show upgrade mode); a parallel chip
+// gives its JEDEC IDs in ID mode, asked first with the x8 unlock addresses
+// and, if the pair is not catalogued, once more with the x16 ones. With a protection check the IDs are printed,
 // some chips' protection state too, and a locked W29C040 boot block is
 // unlocked.
 #include <cstdio>
