@@ -185,7 +185,9 @@ TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
     EXPECT_EQ(out.rfind("\nManuId : da   ManuId1 : ", 0), 0u) << out;
     EXPECT_NE(out.find(std::string("   bDevId : 46   ") + c.report), std::string::npos) << out;
     EXPECT_EQ(Unlocks(), c.unlocks);
-    EXPECT_EQ(delayMs, 100u * c.unlocks);
+    // The unlocks settle 100 ms each; the ID-mode entry, the lock report's
+    // entry and the exit 10 ms each.
+    EXPECT_EQ(delayMs, 100u * c.unlocks + 30u);
     EXPECT_EQ(linktest::Occurrences(Seen(), "FEAT=03 SC=95 CH=FF CL=F2"), 2);
     EXPECT_EQ(_bFlashId, linktest::RowOf(0xDA, 0x46));
     EXPECT_EQ(_eWrtMd, WRT_ATMEL);

@@ -17,6 +17,8 @@ const char kUsage[] =
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"
     "  --fault FAULT    inject a fault; may be repeated\n"
+    "  --timing MODE    how long the chip's operations take: typical (the default) or max,\n"
+    "                   the makers' worst case, which a rehearsal should pass\n"
     "  --trace FILE     write every port access, one a line\n"
     "  --keys TEXT      keystrokes waiting at the keyboard\n"
     "  --report         at the end, print port accesses and modelled time to standard error\n"
@@ -66,7 +68,8 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
-                            arg == "--uhci" || arg == "--epoch" || arg == "--signal";
+                            arg == "--uhci" || arg == "--epoch" || arg == "--signal" ||
+                            arg == "--timing";
     const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
                         arg == "--version";
     std::string v;
@@ -96,6 +99,14 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       o.basic = true;
     } else if (arg == "--fault") {
       o.drive.faults.push_back(v);
+    } else if (arg == "--timing") {
+      if (v == "typical") {
+        o.drive.timing = vdrive::Timing::Typical;
+      } else if (v == "max") {
+        o.drive.timing = vdrive::Timing::Max;
+      } else {
+        return "--timing takes typical or max, not \"" + v + "\"";
+      }
     } else if (arg == "--trace") {
       o.traceFile = v;
       if (o.traceFile.empty()) return "--trace needs a file name";

@@ -162,9 +162,11 @@ ChipModel MakeChip(const std::string& rawName, const std::vector<uint8_t>& conte
   uint8_t manu = 0;
   uint8_t dev = 0;
   if (ParseIdPair(name, &manu, &dev)) {
+    // An AMD-class 3 V part, with that family's maxima.
     JedecRow row{"", "generic", "", manu, dev, 0, 0x80000, {{0x10000, 8}}, 0x30, 0, 0,
                  chips::Unlock::Low11, chips::IdLayout::Plain, chips::kHasDq5 | chips::kErasesAsDq3,
-                 9, 700000, 0, 5600000};
+                 9, 700000, 0, 5600000, 300, 15000000, 0, 120000000,
+                 chips::kProgramFamily | chips::kEraseFamily | chips::kChipDerived, 0};
     if (!CheckSize(contents, row.size, name, error)) return {};
     model.parallel = std::make_unique<chips::JedecChip>(row, name, contents, env, false);
     return model;
