@@ -85,10 +85,14 @@ struct ChipModel {
 ChipModel MakeChip(const std::string& name, const std::vector<uint8_t>& contents,
                    const ChipEnv& env, std::string* error);
 
-// The names MakeChip knows, one per modelled chip, with a line of description.
+// The names MakeChip knows, one per modelled chip, with a line of
+// description and one of its maximum times (what --timing max takes), each
+// marked where it is not the part's own datasheet figure; empty for the
+// entries that are no modelled part.
 struct ChipListing {
   std::string name;
   std::string description;
+  std::string maxima;
 };
 std::vector<ChipListing> ListChips();
 

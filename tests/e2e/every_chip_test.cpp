@@ -82,7 +82,7 @@ vdrive::ChipListing Listing(const std::string& name) {
   for (const vdrive::ChipListing& c : vdrive::ListChips())
     if (c.name == name) return c;
   ADD_FAILURE() << name << " is not listed";
-  return {name, ""};
+  return {name, "", ""};
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

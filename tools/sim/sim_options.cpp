@@ -13,6 +13,7 @@ namespace simopts {
 const char kUsage[] =
     "usage: qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]\n"
     "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them\n"
+    "                   (with --timing max, each with its maximum times)\n"
     "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"
@@ -167,13 +168,14 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   return std::string();
 }
 
-void PrintChipList() {
+void PrintChipList(bool maxima) {
   for (const vdrive::ChipListing& c : vdrive::ListChips()) {
     if (c.description.empty()) {
       std::printf("%s\n", c.name.c_str());
     } else {
       std::printf("%-14s %s\n", c.name.c_str(), c.description.c_str());
     }
+    if (maxima && !c.maxima.empty()) std::printf("%-14s %s\n", "", c.maxima.c_str());
   }
 }
 
