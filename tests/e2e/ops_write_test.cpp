@@ -173,8 +173,10 @@ const WritePath kWritePaths[] = {
 };
 
 // Every path with every image in both editions at typical times; and every
-// path at the maximum times with the two images that take the two erases
-// (the chip erased whole for /Mn, sector by sector for three banks).
+// path at the maximum times: a chip the program erases sector by sector with
+// the two images that take its two erases (the chip erased whole for /Mn,
+// sector by sector for three banks), one always erased whole with /Mn, and
+// the chips that erase as they program with the three banks.
 std::vector<std::tuple<WritePath, Image, Run>> WriteCases() {
   std::vector<std::tuple<WritePath, Image, Run>> cases;
   for (const WritePath& w : kWritePaths) {
@@ -182,7 +184,8 @@ std::vector<std::tuple<WritePath, Image, Run>> WriteCases() {
       cases.emplace_back(w, i, Run{false, false});
       cases.emplace_back(w, i, Run{true, false});
     }
-    for (Image i : {Image::MnList, Image::HexMultiBankThenOne}) cases.emplace_back(w, i, Run{false, true});
+    if (!w.jedec || !w.wholeOnly) cases.emplace_back(w, Image::HexMultiBankThenOne, Run{false, true});
+    if (w.jedec) cases.emplace_back(w, Image::MnList, Run{false, true});
   }
   return cases;
 }
