@@ -202,17 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
 // At their makers' maximum times, the chips whose worst case the program's
 // waits once fell short of: the slowest page write (20 ms), a 10 ms pause in
 // ID mode, and the chip erases of 150 s (ten 3 V sectors in 128 KB) and
-// 165 s (a 4 Mbit 3 V boot-sector part).
+// 165 s (a 4 Mbit 3 V boot-sector part), which /M makes a chip erase.
 class WriteAtMaxTiming : public ::testing::TestWithParam<std::pair<const char*, uint32_t>> {};
 
 TEST_P(WriteAtMaxTiming, WholeChipIsWritten) {
   const std::string chip = GetParam().first;
   const uint32_t size = GetParam().second;
   const std::string dir = FreshDir("ops_write_max_" + chip);
-  const Bytes img = Pattern(size, 81);
+  // Data in the first 1 KB of every 4 KB, erased bytes elsewhere, which
+  // take no programming: the AMD-class parts take 300 us a byte.
+  Bytes img = Pattern(size, 81);
+  for (uint32_t i = 0; i < size; ++i) {
+    if (i % 0x1000 >= 0x400) img[i] = 0xFF;
+  }
   WriteBytes(dir + "/fw.bin", img);
   const ProcessResult r =
-      Sim(dir, Plus({"--timing", "max"}, Drive(chip, dir, Pattern(size, 82))), {"1", "w", "/B", "fw.bin"});
+      Sim(dir, Plus({"--timing", "max"}, Drive(chip, dir, Pattern(size, 82))), {"1", "w", "/B", "/M", "fw.bin"});
   ExpectGoodEnd(r);
   EXPECT_NE(r.out.find(FullFinal(Sum16(img) & 0xFFFF, 0)), std::string::npos) << r.out;
   EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == img);
