@@ -41,9 +41,9 @@ constexpr WORD BOOT_UNLOCK_SETTLE_MS = 100;
 // A chip takes a pause after the ID-mode entry command before it answers
 // with its IDs, and after the exit command before it reads as its array:
 // 10 us on the Winbond W29 and SST29 page-write parts, 10 ms on the Atmel
-// AT29C010A and AT29C512 (their datasheets; flashrom waits the same), which
-// read as array data until then. The chip is not known when it is first
-// asked, so every entry and every exit waits the longest of them.
+// AT29C010A and AT29C512 (their datasheets), which read as array data
+// until then. The chip is not known when it is first asked, so every entry
+// and every exit waits the longest of them.
 constexpr WORD ID_MODE_SETTLE_MS = 10;
 
 // Reads a byte above 1FFFFh: its bits 17-19 go to Features for the read,
