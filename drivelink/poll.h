@@ -9,7 +9,7 @@
 // slowest maximum the chip makers give for it, with a margin. A write's
 // retries multiply them (eleven erase calls at most, each giving up at its
 // first run-out bound), so the bounds also keep a failing write on a chip of
-// 512 KB within half an hour and on a 1 MB chip within an hour.
+// 512 KB within some 35 minutes and on a 1 MB chip within an hour.
 #pragma once
 #include "driver/runstate.h"
 #include "platform/platform.h"
@@ -45,22 +45,22 @@ constexpr DWORD MOSEL_SECTOR_ERASE_MAX_MS = 10;
 // being cut finer, and the counter and pacing have millisecond grain.
 constexpr DWORD ERASE_TIMEOUT_FLOOR_MS = 1000;
 
-// Chip erase: twice the chip's worst case. The AMD-class parts publish a
-// typical chip erase only; their worst case is taken as one sector maximum
-// for each 64 KB and for the three extra boot sectors (19 x 15 s = 285 s on
-// an 8 Mbit boot-sector part). SST39 and Winbond W39/W49 chips erase within
-// 100 ms, Atmel AT49 chips within 10 s.
+// Chip erase: twice the chip's worst case. SST39 and Winbond W39/W49 chips
+// erase within 100 ms, Atmel AT49 chips within 10 s, Mosel V29C chips
+// within 10 ms a sector.
 constexpr DWORD CHIP_ERASE_MARGIN = 2;
-constexpr DWORD CHIP_ERASE_BOOT_SECTORS = 3;
 constexpr DWORD FAST_CHIP_ERASE_MAX_MS = 100;
 constexpr DWORD AT49_CHIP_ERASE_MAX_MS = 10000;
 // Eleven chip erases that each run out their bound must still end a write
-// within half an hour (up to 512 KB) or an hour (1 MB): the bound is capped
-// there. The caps lie below the doubled worst case of the larger AMD-class
-// parts, but above their derived worst case (165 s, 285 s) for the 1 MB
-// parts and some twenty times above their typical chip erase (8-14 s); and
-// those parts end a hung erase themselves with DQ5 long before.
-constexpr DWORD CHIP_ERASE_CAP_512K_MS = 150000;
+// within some 35 minutes (up to 512 KB) or an hour (1 MB): the bound is
+// capped there. The AMD-class parts publish a typical chip erase only
+// (8-14 s); their worst case is one sector maximum (15 s on the 3 V parts)
+// for each of their sectors: 285 s for the 19 sectors of an 8 Mbit
+// boot-sector part, 165 s for the 11 of a 4 Mbit one, 150 s for the 10 of
+// the 1 Mbit AM29LV001B. These parts take the cap of their size as their
+// bound, which lies above each of these (and the parts end a hung erase
+// themselves with DQ5 long before).
+constexpr DWORD CHIP_ERASE_CAP_512K_MS = 180000;
 constexpr DWORD CHIP_ERASE_CAP_1M_MS = 300000;
 
 // The serial busy bits: the slowest is the M25P40's 64 KB sector erase,
@@ -72,6 +72,9 @@ constexpr DWORD BYTE_PROGRAM_TIMEOUT_MS = 10;
 // The drive-loaded page write: the controller's load plus the slowest page
 // program (20 ms), five times over.
 constexpr DWORD AUTO_WRITE_TIMEOUT_MS = 100;
+// A page write of the page-write chips: 10 ms at most, 20 ms on the
+// AT29LV512; five times the slowest.
+constexpr DWORD PAGE_WRITE_TIMEOUT_MS = 100;
 
 // Polls that run back to back before pacing starts: a healthy wait on the
 // bus or a byte program ends well within them.

@@ -26,6 +26,7 @@ DWORD dSectorEraseLimitMs() {
 // The bound of one chip erase of the identified chip.
 DWORD dChipEraseLimitMs() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
+  const DWORD dCapMs = rRow.dSize > 0x80000u ? CHIP_ERASE_CAP_1M_MS : CHIP_ERASE_CAP_512K_MS;
   DWORD dMaxMs;
   if (fgChipHas(QUIRK_ERASE_FAST)) {
     dMaxMs = FAST_CHIP_ERASE_MAX_MS;  // SST39, Winbond W39/W49
@@ -34,10 +35,12 @@ DWORD dChipEraseLimitMs() {
   } else if (fgChipHas(QUIRK_ERASE_SMALL_SECTORS) && rRow.dSecSize != 0) {
     dMaxMs = (rRow.dSize / rRow.dSecSize) * MOSEL_SECTOR_ERASE_MAX_MS;  // no chip figure: every sector in turn
   } else {
-    dMaxMs = (rRow.dSize / BANK_SIZE + CHIP_ERASE_BOOT_SECTORS) * SECTOR_ERASE_MAX_MS;
+    // The AMD-class parts: the catalogue does not list their sectors, from
+    // whose count their worst case follows; the cap lies above it (see
+    // CHIP_ERASE_CAP_512K_MS).
+    return dCapMs;
   }
   DWORD dLimitMs = dAtLeastFloor(dMaxMs * CHIP_ERASE_MARGIN);
-  const DWORD dCapMs = rRow.dSize > 0x80000u ? CHIP_ERASE_CAP_1M_MS : CHIP_ERASE_CAP_512K_MS;
   return dLimitMs < dCapMs ? dLimitMs : dCapMs;
 }
 

@@ -38,6 +38,13 @@ constexpr BYTE SIGNATURE_FIRST = 4;
 constexpr BYTE SIGNATURE_STEP = 4;
 constexpr BYTE SIGNATURE_LAST = 12;
 constexpr WORD BOOT_UNLOCK_SETTLE_MS = 100;
+// A chip takes a pause after the ID-mode entry command before it answers
+// with its IDs, and after the exit command before it reads as its array:
+// 10 us on the Winbond W29 and SST29 page-write parts, 10 ms on the Atmel
+// AT29C010A and AT29C512 (their datasheets), which read as array data
+// until then. The chip is not known when it is first asked, so every entry
+// and every exit waits the longest of them.
+constexpr WORD ID_MODE_SETTLE_MS = 10;
 
 // Reads a byte above 1FFFFh: its bits 17-19 go to Features for the read,
 // which is put back to 00h, where identification keeps it, afterwards.
@@ -47,6 +54,10 @@ BYTE fgReadHigh(DWORD dAddr) {
   RegOut(IDE_FEATURES, 0x00);
   return fgOk;
 }
+
+// The ID-mode command (or the exit from ID mode, through the reset command)
+// has been sent: the chip's pause before it answers as asked.
+void IdModeSettle() { platform::DelayMs(ID_MODE_SETTLE_MS); }
 
 // The W29C040's boot-block unlock, followed by the chip's settling time.
 BYTE fgUnlockBootBlock() {
@@ -68,6 +79,7 @@ BYTE fgUnlockBootBlock() {
 BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank) {
   if (!fgChipHas(QUIRK_BOOT_BLOCK_LOCK)) return TRUE;
   if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
+  IdModeSettle();
   BYTE fgOpen = TRUE;
   if (fgFirstBank) {
     if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
@@ -79,6 +91,7 @@ BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank) {
     if (_bRWData == BOOT_BLOCK_LOCKED) fgOpen = FALSE;
   }
   if (!fgFlashCmd(CMD_RESET)) return FALSE;
+  IdModeSettle();
   return fgOpen;
 }
 
@@ -103,6 +116,7 @@ BYTE fgIdentifyFlash() {
     }
 
     if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
+    IdModeSettle();
     if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
     bManuId = _bRWData;
     if (!fgFlashBRead(_fgX16Adrsing ? ID_DEV_ADDR_X16 : ID_DEV_ADDR)) return FALSE;
@@ -138,6 +152,7 @@ BYTE fgIdentifyFlash() {
             !fgFlashCmd(CMD_BOOT_LOCK_READ)) {
           return FALSE;
         }
+        IdModeSettle();
         if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
         bManuId = _bRWData;
         if (!fgFlashBRead(ID_DEV_ADDR)) return FALSE;
@@ -180,7 +195,9 @@ BYTE fgIdentifyFlash() {
   _eWrtMd = _rManuInfo[_bFlashId].eWrt;
   if (_eWrtMd == WRT_ATMEL) _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize & 0xFFFFu;
 
-  return fgFlashCmd(CMD_RESET);
+  if (!fgFlashCmd(CMD_RESET)) return FALSE;
+  IdModeSettle();
+  return TRUE;
 }
 
 QULFLASH_END

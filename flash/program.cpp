@@ -17,8 +17,10 @@ namespace {
 
 // All failures of one call (re-programmed bytes, new page attempts, serial
 // chunks started again) draw on the one RETRY_LIMIT.
-constexpr WORD PAGE_POLLS = 1000;
 constexpr WORD AUTO_WRITE_POLLS = 100;
+// A page write is polled from this long after its last byte on: a page
+// typically takes 5 ms.
+constexpr WORD PAGE_WRITE_FIRST_POLL_MS = 5;
 
 // How one attempt at a chunk ended.
 enum eAttempt {
@@ -152,8 +154,14 @@ eAttempt ePageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* p
   FlashAddress(static_cast<WORD>(dAddr - 1), bHigh);
   if (!fgWaitFlash(ST_FLASH_READY)) return ATTEMPT_FAILED;
   BYTE bTmp1 = bFlashReadStrobe(bHigh);
-  platform::DelayMs(5);
-  for (WORD wPoll = 0; wPoll < PAGE_POLLS; ++wPoll) {
+  // The wait is bounded by time, from the last byte loaded: the page takes
+  // up to 10 ms (20 ms on the AT29LV512), which a fixed count of polls
+  // after the first delay (some 8 ms in all at 1 us a port access) would
+  // not cover.
+  strucPoll rPoll;
+  PollStart(&rPoll);
+  platform::DelayMs(PAGE_WRITE_FIRST_POLL_MS);
+  for (;;) {
     BYTE bTmp2 = bFlashReadStrobe(bHigh);
     if (bTmp1 == bTmp2 && bRegIn(IDE_SECTOR_NUMBER) == bLast) {
       if (fgVerifyFlash(dAddr1, static_cast<WORD>(_wWRITE_SEC_SIZE))) return ATTEMPT_DONE;
@@ -163,6 +171,7 @@ eAttempt ePageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* p
       return ATTEMPT_AGAIN;
     }
     bTmp1 = bTmp2;
+    if (!fgPollGoOn(&rPoll, PAGE_WRITE_TIMEOUT_MS)) break;
   }
   if (*pbRtyCnt >= RETRY_LIMIT) return ATTEMPT_FAILED;
   ++*pbRtyCnt;

@@ -31,7 +31,7 @@ class IdentifyTest : public DriveLinkTest, public ::testing::WithParamInterface<
 
 TEST_P(IdentifyTest, SelectsTheRowAndItsWriteMethod) {
   const IdCase& c = GetParam();
-  const std::vector<uint8_t> flash = linktest::Pattern(0x20000);
+  const std::vector<uint8_t> flash = linktest::Pattern(0x10000);  // fits the smallest chip
   Attach(c.chip, 1, {}, flash);
   _fgSTMSerial = c.stm;
   EnterUpgrade(false);
@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Silent to the x8 unlock: found on the x16 attempt.
                       IdCase{"MBM29LV800BA", FALSE, 0x04, 0x5B, TRUE, 2},
                       IdCase{"W29C040", FALSE, 0xDA, 0x46, FALSE, 1},
+                      // Their IDs only 10 ms after the ID-mode command, their
+                      // array only 10 ms after the exit.
+                      IdCase{"AT29C010A", FALSE, 0x1F, 0xD5, FALSE, 1},
+                      IdCase{"AT29C512", FALSE, 0x1F, 0x5D, FALSE, 1},
                       // 7Fh at 4, 8 and 12: three more ID-mode entries.
                       IdCase{"F49B002UA", FALSE, 0x8C, 0x00, FALSE, 4},
                       IdCase{"12:34", FALSE, 0xFF, 0xFF, FALSE, 2},
@@ -190,7 +194,9 @@ TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
     EXPECT_EQ(out.rfind("\nManuId : da   ManuId1 : ", 0), 0u) << out;
     EXPECT_NE(out.find(std::string("   bDevId : 46   ") + c.report), std::string::npos) << out;
     EXPECT_EQ(Unlocks(), c.unlocks);
-    EXPECT_EQ(delayMs, 100u * c.unlocks);
+    // The unlocks settle 100 ms each; the ID-mode entry, the lock report's
+    // entry and the exit 10 ms each.
+    EXPECT_EQ(delayMs, 100u * c.unlocks + 30u);
     EXPECT_EQ(linktest::Occurrences(Seen(), "FEAT=03 SC=95 CH=FF CL=F2"), 2);
     EXPECT_EQ(_bFlashId, linktest::RowOf(0xDA, 0x46));
     EXPECT_EQ(_eWrtMd, WRT_ATMEL);

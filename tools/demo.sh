@@ -31,10 +31,10 @@ dd if=opc.bin of=drive.bin bs=2048 seek=62 conv=notrunc 2>/dev/null   # 62 x 800
 yes 'NEW FIRMWARE 2.00 ' | head -c 131072 > fw.bin
 
 echo "== writing fw.bin, keeping the OPC area (W /O 1F000 800), with the flash map"
-"$sim" --chip SST39SF040 --flash drive.bin --map -- 1 w /O 1F000 800 /B fw.bin 2>&1
+"$sim" --timing max --chip SST39SF040 --flash drive.bin --map -- 1 w /O 1F000 800 /B fw.bin 2>&1
 echo
 echo "== reading the drive back (R /M: every bank into one file)"
-"$sim" --chip SST39SF040 --flash drive.bin -- 1 r /B /M back.bin
+"$sim" --timing max --chip SST39SF040 --flash drive.bin -- 1 r /B /M back.bin
 echo
 
 # What the chip must hold: the new image with the old OPC area in it.

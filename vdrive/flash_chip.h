@@ -25,14 +25,21 @@ struct FlashEvents {
   uint32_t programmedBanks = 0;
 };
 
+// How long the chip's operations take: the makers' typical times, or their
+// maximum (the worst case a part may take and still be within its
+// datasheet). A chip takes the times of its setting when it is built.
+enum class Timing : uint8_t { Typical, Max };
+
 // What a chip model may consult: the clock (operations finish when their
 // time has passed), the faults to inject and the violation log; and where
-// it notes its erase and program operations (none: not noted).
+// it notes its erase and program operations (none: not noted); and which
+// times its operations take.
 struct ChipEnv {
   const Clock* clock = nullptr;
   FaultPlan* faults = nullptr;
   ViolationLog* violations = nullptr;
   FlashEvents* events = nullptr;
+  Timing timing = Timing::Typical;
 };
 
 class ParallelChip {
@@ -78,10 +85,14 @@ struct ChipModel {
 ChipModel MakeChip(const std::string& name, const std::vector<uint8_t>& contents,
                    const ChipEnv& env, std::string* error);
 
-// The names MakeChip knows, one per modelled chip, with a line of description.
+// The names MakeChip knows, one per modelled chip, with a line of
+// description and one of its maximum times (what --timing max takes), each
+// marked where it is not the part's own datasheet figure; empty for the
+// entries that are no modelled part.
 struct ChipListing {
   std::string name;
   std::string description;
+  std::string maxima;
 };
 std::vector<ChipListing> ListChips();
 

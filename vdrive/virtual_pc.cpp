@@ -156,7 +156,7 @@ bool VirtualPc::AttachDrive(const DriveConfig& config, std::string* error) {
   const FaultPlan previous = m.faults;
   m.faults = plan;  // the chip keeps a pointer to the plan it acts on
   m.flashEvents = FlashEvents();
-  ChipEnv env{&m.clock, &m.faults, &m.violations, &m.flashEvents};
+  ChipEnv env{&m.clock, &m.faults, &m.violations, &m.flashEvents, config.timing};
   std::string chipError;
   ChipModel chip = MakeChip(config.chip, config.flash, env, &chipError);
   m.faults = previous;

@@ -15,6 +15,7 @@
 
 #include "vdrive/clock.h"
 #include "vdrive/faults.h"
+#include "vdrive/flash_chip.h"
 #include "vdrive/optical_drive.h"
 #include "vdrive/short_path_gate.h"
 #include "vdrive/violations.h"
@@ -68,6 +69,7 @@ struct DriveConfig {
   std::vector<uint8_t> flash;       // initial contents; empty: an erased chip
   int position = 1;                 // 1 primary master ... 4 secondary slave
   std::vector<std::string> faults;  // --fault faults
+  Timing timing = Timing::Typical;  // --timing: the chip's typical or maximum times
   uint16_t guardWord = QULFLASH_GUARD_WORD;
   uint8_t guardByte = QULFLASH_GUARD_BYTE;
 };

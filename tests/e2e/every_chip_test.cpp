@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every chip the virtual drive can hold, as a technician meets it: C names
 // it (or calls it unknown), and R backs it up to BIN and to HEX, both equal
-// to the chip's contents.
+// to the chip's contents. C and the BIN backup run with the chip at its
+// makers' maximum times (--timing max), the HEX backup at its typical ones.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -81,7 +82,7 @@ vdrive::ChipListing Listing(const std::string& name) {
   for (const vdrive::ChipListing& c : vdrive::ListChips())
     if (c.name == name) return c;
   ADD_FAILURE() << name << " is not listed";
-  return {name, ""};
+  return {name, "", ""};
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
@@ -103,7 +104,8 @@ TEST_P(EveryChip, CheckNamesItAndBackupsEqualTheChip) {
   // C on a chip whose file does not exist yet: the simulator leaves the
   // chip's erased contents there at the end.
   const std::string flashFile = dir + "/flash.bin";
-  ProcessResult r = Sim(dir, {"--chip", chip, "--flash", flashFile}, {"1", "c"});
+  const std::vector<std::string> max{"--timing", "max"};
+  ProcessResult r = Sim(dir, Plus(max, {"--chip", chip, "--flash", flashFile}), {"1", "c"});
   EXPECT_EQ(r.status, 0) << Show(r);
   ExpectGoodEnd(r);
   EXPECT_NE(r.out.find(known ? FlashTypeLine(row) : "\nFlash Type : Unknown Flash Memory\n"), std::string::npos)
@@ -134,7 +136,7 @@ TEST_P(EveryChip, CheckNamesItAndBackupsEqualTheChip) {
   const std::vector<std::string> st = stPart ? std::vector<std::string>{"/ST"} : std::vector<std::string>{};
   const std::string readType = FlashTypeLine(stPart ? stRow : row);
 
-  r = Sim(dir, Drive(chip, dir, flash), Plus(Plus({"1", "r", "/M", "/B"}, st), {"out.bin"}));
+  r = Sim(dir, Plus(max, Drive(chip, dir, flash)), Plus(Plus({"1", "r", "/M", "/B"}, st), {"out.bin"}));
   EXPECT_EQ(r.status, 0) << Show(r);
   ExpectGoodEnd(r);
   EXPECT_NE(r.out.find(readType), std::string::npos) << Show(r);

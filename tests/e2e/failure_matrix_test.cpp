@@ -457,11 +457,12 @@ TEST_P(FailureMatrix, Holds) {
 // erase time. A write that completes takes a few seconds more. The rows of
 // a drive or chip that never answers hold the bounds a technician can wait
 // out: a position with no drive ends within 5 s, a failing read within 10
-// minutes, a failing write within half an hour on a chip of up to 512 KB
-// and within an hour on a 1 MB chip.
+// minutes, a failing write within some 35 minutes on a chip of up to 512 KB
+// (eleven chip erases of 180 s, the bound above the 165 s worst case of a
+// 4 Mbit 3 V boot-sector part) and within an hour on a 1 MB chip.
 constexpr double kNoDriveS = 5;
 constexpr double kFailingReadS = 10 * 60;
-constexpr double kFailingWrite512KS = 30 * 60;
+constexpr double kFailingWrite512KS = 35 * 60;
 constexpr double kFailingWrite1MS = 60 * 60;
 
 std::vector<Row> Rows() {
@@ -588,7 +589,7 @@ std::vector<Row> Rows() {
 
   // A hung erase on the parts that end it with DQ5, and on those that do not,
   // where the program's own bound (twice the worst case, capped for a chip
-  // of 512 KB so that eleven erase calls end within half an hour) decides.
+  // of 512 KB so that eleven erase calls end within some 35 minutes) decides.
   add(Row("erase_sector_hung_dq5", "a sector erase that never ends on an AMD-type part: DQ5 ends each call, error 9")
           .Chip("A29L004T").Fault("toggle-stuck").Args(w).Do(Fw(37)).Ends(9).Holds(Flash::Described).Masked()
           .Then(BanksKept(1)).Then(BankIsNot(0, 37)).Then(OldOrErased()).Within(kFailingWrite512KS));

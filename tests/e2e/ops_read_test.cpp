@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/driver.h"
@@ -34,11 +35,13 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadBanks : public ::testing::TestWithParam<ReadCase> {};
+// The second parameter: the chip at its makers' maximum times (--timing max).
+class ReadBanks : public ::testing::TestWithParam<std::tuple<ReadCase, bool>> {};
 
 TEST_P(ReadBanks, EachFileHoldsItsBank) {
-  const ReadCase& c = GetParam();
-  const std::string dir = FreshDir(std::string("ops_read_") + c.name);
+  const ReadCase& c = std::get<0>(GetParam());
+  const bool max = std::get<1>(GetParam());
+  const std::string dir = FreshDir(std::string("ops_read_") + c.name + (max ? "_max" : ""));
   const Bytes flash = Pattern(c.size, 7);
   std::vector<std::string> args{"1", "r"};
   args.insert(args.end(), c.opts.begin(), c.opts.end());
@@ -46,7 +49,9 @@ TEST_P(ReadBanks, EachFileHoldsItsBank) {
   for (int i = 0; i < c.files; ++i) names.push_back(std::string("bank") + std::to_string(i) + (c.hex ? ".hex" : ".bin"));
   args.insert(args.end(), names.begin(), names.end());
 
-  const ProcessResult r = Sim(dir, Drive(c.chip, dir, flash), args);
+  std::vector<std::string> simArgs = Drive(c.chip, dir, flash);
+  if (max) simArgs = Plus({"--timing", "max"}, simArgs);
+  const ProcessResult r = Sim(dir, simArgs, args);
   ExpectGoodEnd(r);
   EXPECT_NE(r.out.find("\nReading.....00%"), std::string::npos) << r.out;
 
@@ -71,14 +76,19 @@ TEST_P(ReadBanks, EachFileHoldsItsBank) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, ReadBanks,
-    ::testing::Values(ReadCase{"parallel_hex", "SST39SF040", 0x80000, {}, true, 0, 2},
+    ::testing::Combine(::testing::Values(ReadCase{"parallel_hex", "SST39SF040", 0x80000, {}, true, 0, 2},
                       ReadCase{"parallel_bin_last_banks", "SST39SF040", 0x80000, {"/B", "/A6"}, false, 6, 2},
                       ReadCase{"sst_serial_hex", "SST25VF040", 0x80000, {"/A3"}, true, 3, 1},
                       ReadCase{"sst_serial_bin", "SST25VF040", 0x80000, {"/B"}, false, 0, 4},
                       ReadCase{"st_serial_bin", "M25P40", 0x80000, {"/ST", "/B", "/A7"}, false, 7, 1},
                       ReadCase{"amic_hex", "A29L004T", 0x80000, {"/A5"}, true, 5, 3},
-                      ReadCase{"amic_bin", "A29L004T", 0x80000, {"/B", "/A1"}, false, 1, 1}),
-    [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+                      ReadCase{"amic_bin", "A29L004T", 0x80000, {"/B", "/A1"}, false, 1, 1},
+                      // Its IDs 10 ms after the ID-mode command, its array 10 ms after the exit.
+                      ReadCase{"atmel_page_write_bin", "AT29C010A", 0x20000, {"/B", "/A1"}, false, 1, 1}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ReadCase, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_max" : "");
+    });
 
 // ---- merged reads ----------------------------------------------------------
 
@@ -357,9 +367,10 @@ TEST(CheckOnly, ChipThatAnswersNoIdIsUnknown) {
 // 05555h. A page-write part with its software data protection off takes
 // those as page data: the page 0AA80h-0AAFFh is erased and 0AAAAh written
 // with the last byte loaded, 90h (55h falls outside the page). A check or
-// a backup then changes the flash, and the backup, read while the part
-// writes the page, is no copy of it either; a write refuses the chip it
-// does not know (error 12) with the page already changed. With the
+// a backup then changes the flash, and the backup, read once the pause
+// after the ID exit has let the page write end, is a copy of the damaged
+// chip, not of what it held; a write refuses the chip it does not know
+// (error 12) with the page already changed. With the
 // protection on (the default), or a part that identifies on the x8
 // attempt, nothing changes.
 TEST(CheckOnly, IdentificationRetryWritesAPageOfAnUnprotectedPart) {
@@ -396,7 +407,7 @@ TEST(CheckOnly, IdentificationRetryWritesAPageOfAnUnprotectedPart) {
     if (c.args[1] == "r") {
       const Bytes back = ReadBytes(dir + "/back.bin");
       ASSERT_GE(back.size(), 0x20000u);
-      EXPECT_FALSE(Slice(back, 0, 0x20000) == want);
+      EXPECT_TRUE(Slice(back, 0, 0x20000) == want);
       EXPECT_FALSE(Slice(back, 0, 0x20000) == old);
     }
   }

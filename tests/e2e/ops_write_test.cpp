@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,18 +55,29 @@ std::string ImageName(Image i) {
   return "?";
 }
 
-// The third parameter: the basic edition in place of the full one.
+// How the simulator runs: the basic edition in place of the full one, and
+// the chip at its makers' maximum times (--timing max) in place of the
+// typical ones.
+struct Run {
+  bool basic;
+  bool max;
+};
+
+std::string RunSuffix(const Run& r) { return std::string(r.basic ? "_basic" : "") + (r.max ? "_max" : ""); }
+
 void PrintTo(const WritePath& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const Image& c, std::ostream* os) { *os << ImageName(c); }
+void PrintTo(const Run& c, std::ostream* os) { *os << (c.basic ? "basic" : "full") << (c.max ? ", max" : ""); }
 
-class WriteEveryPath : public ::testing::TestWithParam<std::tuple<WritePath, Image, bool>> {};
+class WriteEveryPath : public ::testing::TestWithParam<std::tuple<WritePath, Image, Run>> {};
 
 TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
   const WritePath& w = std::get<0>(GetParam());
   const Image kind = std::get<1>(GetParam());
-  const bool basic = std::get<2>(GetParam());
+  const bool basic = std::get<2>(GetParam()).basic;
+  const bool max = std::get<2>(GetParam()).max;
   const std::string dir =
-      FreshDir("ops_write_" + std::string(w.name) + "_" + ImageName(kind) + (basic ? "_basic" : ""));
+      FreshDir("ops_write_" + std::string(w.name) + "_" + ImageName(kind) + RunSuffix(std::get<2>(GetParam())));
   const Bytes old = Pattern(w.size, 31);
   Bytes want = old;
   std::vector<std::string> args{"1", "w"};
@@ -130,6 +142,7 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
 
   std::vector<std::string> simArgs = Drive(w.chip, dir, old);
   if (basic) simArgs = Plus({"--basic"}, simArgs);
+  if (max) simArgs = Plus({"--timing", "max"}, simArgs);
   const ProcessResult r = Sim(dir, simArgs, args);
   ExpectGoodEnd(r);
   const Bytes got = ReadBytes(dir + "/flash.bin");
@@ -145,26 +158,78 @@ TEST_P(WriteEveryPath, FlashHoldsExactlyTheImage) {
   }
 }
 
+const WritePath kWritePaths[] = {
+    WritePath{"jedec_sector", "SST39SF040", 0x80000, {}, true, false},
+    WritePath{"jedec_whole", "MX29LV008T", 0x100000, {}, true, true},
+    WritePath{"block_50h", "SST39LF080", 0x100000, {}, true, false},
+    WritePath{"page_write", "W29C040", 0x80000, {}, false, false},
+    WritePath{"page_auto", "W29C040", 0x80000, {"/U"}, false, false},
+    WritePath{"sst25vf040", "SST25VF040", 0x80000, {}, false, false},
+    WritePath{"m25p40", "M25P40", 0x80000, {"/ST"}, false, false},
+    // 64 KB blocks that only 50h erases whole, and a
+    // part with no sector erase at all.
+    WritePath{"pm39lv040", "PM39LV040", 0x80000, {}, true, false},
+    WritePath{"at49lv040t", "AT49LV040T", 0x80000, {}, true, true},
+};
+
+// Every path with every image in both editions at typical times; and every
+// path at the maximum times: a chip the program erases sector by sector with
+// the two images that take its two erases (the chip erased whole for /Mn,
+// sector by sector for three banks), one always erased whole with /Mn, and
+// the chips that erase as they program with the three banks.
+std::vector<std::tuple<WritePath, Image, Run>> WriteCases() {
+  std::vector<std::tuple<WritePath, Image, Run>> cases;
+  for (const WritePath& w : kWritePaths) {
+    for (Image i : {Image::SrecHexWithHole, Image::BinTwoBanks, Image::MnList, Image::HexMultiBankThenOne}) {
+      cases.emplace_back(w, i, Run{false, false});
+      cases.emplace_back(w, i, Run{true, false});
+    }
+    if (!w.jedec || !w.wholeOnly) cases.emplace_back(w, Image::HexMultiBankThenOne, Run{false, true});
+    if (w.jedec) cases.emplace_back(w, Image::MnList, Run{false, true});
+  }
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Paths, WriteEveryPath,
-    ::testing::Combine(
-        ::testing::Values(WritePath{"jedec_sector", "SST39SF040", 0x80000, {}, true, false},
-                          WritePath{"jedec_whole", "MX29LV008T", 0x100000, {}, true, true},
-                          WritePath{"block_50h", "SST39LF080", 0x100000, {}, true, false},
-                          WritePath{"page_write", "W29C040", 0x80000, {}, false, false},
-                          WritePath{"page_auto", "W29C040", 0x80000, {"/U"}, false, false},
-                          WritePath{"sst25vf040", "SST25VF040", 0x80000, {}, false, false},
-                          WritePath{"m25p40", "M25P40", 0x80000, {"/ST"}, false, false},
-                          // 64 KB blocks that only 50h erases whole, and a
-                          // part with no sector erase at all.
-                          WritePath{"pm39lv040", "PM39LV040", 0x80000, {}, true, false},
-                          WritePath{"at49lv040t", "AT49LV040T", 0x80000, {}, true, true}),
-        ::testing::Values(Image::SrecHexWithHole, Image::BinTwoBanks, Image::MnList, Image::HexMultiBankThenOne),
-        ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<WritePath, Image, bool>>& i) {
+    Paths, WriteEveryPath, ::testing::ValuesIn(WriteCases()),
+    [](const ::testing::TestParamInfo<std::tuple<WritePath, Image, Run>>& i) {
       return std::string(std::get<0>(i.param).name) + "_" + ImageName(std::get<1>(i.param)) +
-             (std::get<2>(i.param) ? "_basic" : "");
+             RunSuffix(std::get<2>(i.param));
     });
+
+// ---- the chips' worst cases ----------------------------------------------------------
+
+// At their makers' maximum times, the chips whose worst case the program's
+// waits once fell short of: the slowest page write (20 ms), a 10 ms pause in
+// ID mode, and the chip erases of 150 s (ten 3 V sectors in 128 KB) and
+// 165 s (a 4 Mbit 3 V boot-sector part), which /M makes a chip erase.
+class WriteAtMaxTiming : public ::testing::TestWithParam<std::pair<const char*, uint32_t>> {};
+
+TEST_P(WriteAtMaxTiming, WholeChipIsWritten) {
+  const std::string chip = GetParam().first;
+  const uint32_t size = GetParam().second;
+  const std::string dir = FreshDir("ops_write_max_" + chip);
+  // Data in the first 1 KB of every 4 KB, erased bytes elsewhere, which
+  // take no programming: the AMD-class parts take 300 us a byte.
+  Bytes img = Pattern(size, 81);
+  for (uint32_t i = 0; i < size; ++i) {
+    if (i % 0x1000 >= 0x400) img[i] = 0xFF;
+  }
+  WriteBytes(dir + "/fw.bin", img);
+  const ProcessResult r =
+      Sim(dir, Plus({"--timing", "max"}, Drive(chip, dir, Pattern(size, 82))), {"1", "w", "/B", "/M", "fw.bin"});
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find(FullFinal(Sum16(img) & 0xFFFF, 0)), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WriteAtMaxTiming,
+                         ::testing::Values(std::make_pair("AT29LV512", 0x10000u), std::make_pair("AT29C010A", 0x20000u),
+                                           std::make_pair("AM29LV001BT", 0x20000u),
+                                           std::make_pair("MX29LV004T", 0x80000u)),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, uint32_t>>& i) {
+                           return std::string(i.param.first);
+                         });
 
 // ---- the per-bank erase never erases a bank this run has written -----------------
 

@@ -29,6 +29,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  // The argument vector is built before the fork: a child of a process with
+  // other threads (a test that reads a trace while the simulator writes it)
+  // must not allocate, since another thread may have held the allocator's
+  // lock at the fork, and the child would wait for it for ever.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -45,9 +52,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
       const rlimit fsize{static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
       if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(125);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

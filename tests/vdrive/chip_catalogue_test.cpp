@@ -60,6 +60,7 @@ TEST(ChipCatalogue, EveryRowHasAChipThatIdentifiesAsIt) {
     } else {
       Cmd(chip, 0x90, x16);
     }
+    b.clock.Advance(10000);  // the longest pause before the IDs answer (AT29C010A, AT29C512)
     uint8_t manu = chip.Read(0);
     uint8_t dev = chip.Read(x16 ? 2 : 1);
     if (manu == 0x7F && dev == 0x7F) {

@@ -139,6 +139,7 @@ struct IdCase {
   bool sixByte;
   uint8_t manu;  // expected at 0: the maker, or the array byte 00h when no ID mode answers
   uint8_t dev;
+  uint32_t pauseUs;  // after the entry and after the exit
 };
 
 // "W29C040_six_byte_entry", "W29EE011P_any_id_90h_entry".
@@ -161,29 +162,44 @@ TEST_P(PageWriteIdMode, Entries) {
   } else {
     Cmd(*chip, 0x90);
   }
+  // Until the entry's pause has passed the part reads as its array, and
+  // until the exit's it still gives its IDs.
+  const bool answers = c.manu != 0x00;
+  b.clock.Advance(c.pauseUs - 1);
+  EXPECT_EQ(chip->Read(0), 0x00);
+  b.clock.Advance(1);
   EXPECT_EQ(chip->Read(0), c.manu);
   EXPECT_EQ(chip->Read(1), c.dev);
   chip->Write(0x1234, 0xF0);
+  b.clock.Advance(c.pauseUs - 1);
+  EXPECT_EQ(chip->Read(1), c.dev);
+  b.clock.Advance(1);
   EXPECT_EQ(chip->Read(0), 0x00);
-  EXPECT_TRUE(b.log.Empty()) << b.Violations();
+  // The two reads inside a pause are what the part lets a host get wrong.
+  ASSERT_EQ(b.log.Entries().size(), answers ? 2u : 0u) << b.Violations();
+  if (answers) {
+    EXPECT_NE(b.log.Entries()[0].find("after the ID-mode command, inside its"), std::string::npos);
+    EXPECT_NE(b.log.Entries()[1].find("after the ID-mode exit, inside its"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PageWriteIdMode,
-    ::testing::Values(IdCase{"W29C040", false, 0xDA, 0x46}, IdCase{"W29C040", true, 0xDA, 0x46},
-                      IdCase{"AT29C010A", false, 0x1F, 0xD5}, IdCase{"SST29EE010", true, 0xBF, 0x07},
-                      IdCase{"W29C011A", true, 0xDA, 0xC1},
-                      IdCase{"W29C011A", false, 0x00, 0x00},  // documents only the six-byte entry
-                      IdCase{"W29EE011P", false, 0x00, 0x00},
-                      IdCase{"W29EE011P:any-id", false, 0xDA, 0x06}),
+    ::testing::Values(IdCase{"W29C040", false, 0xDA, 0x46, 10}, IdCase{"W29C040", true, 0xDA, 0x46, 10},
+                      IdCase{"AT29C010A", false, 0x1F, 0xD5, 10000}, IdCase{"AT29C512", true, 0x1F, 0x5D, 10000},
+                      IdCase{"SST29EE010", true, 0xBF, 0x07, 10}, IdCase{"W29C011A", true, 0xDA, 0xC1, 10},
+                      IdCase{"W29C011A", false, 0x00, 0x00, 10},  // documents only the six-byte entry
+                      IdCase{"W29EE011P", false, 0x00, 0x00, 10},
+                      IdCase{"W29EE011P:any-id", false, 0xDA, 0x06, 10}),
     [](const ::testing::TestParamInfo<IdCase>& i) { return IdCaseName(i.param); });
 
 // The host's protection check: lock-detect entry, the two lock bytes, and
 // for each locked block the unlock sequence with its 100 ms wait.
-void ReadLocks(vdrive::ParallelChip& c, uint8_t* lower, uint8_t* upper) {
+void ReadLocks(vdrive::ParallelChip& c, vdrive::Clock& clock, uint8_t* lower, uint8_t* upper) {
   Cmd(c, 0xF0);
   Cmd(c, 0x80);
   Cmd(c, 0x60);
+  clock.Advance(10000);  // the longest of the parts' pauses before they answer in ID mode (AT29: 10 ms)
   *lower = c.Read(0x00002);
   *upper = c.Read(0x7FFF2);
 }
@@ -212,7 +228,7 @@ TEST(W29C040Lock, LockedChipReportsFfAndOnlyAWorkingUnlockOpensIt) {
     auto chip = b.Parallel(c.chip);
     const uint32_t upper = chip->Size() - 0x10 + 2;
     auto locks = [&](uint8_t* lower, uint8_t* top) {
-      ReadLocks(*chip, lower, top);
+      ReadLocks(*chip, b.clock, lower, top);
       *top = chip->Read(upper);
     };
     uint8_t lo = 0, hi = 0;
@@ -237,7 +253,7 @@ TEST(W29C040Lock, LockedBlockTakesNoWritesAndBlocksChipErase) {
   Bench b;
   auto chip = b.Parallel("W29C040:locked-upper", std::vector<uint8_t>(0x80000, 0x00));
   uint8_t lo = 0, hi = 0;
-  ReadLocks(*chip, &lo, &hi);
+  ReadLocks(*chip, b.clock, &lo, &hi);
   EXPECT_EQ(lo, 0xFE);
   EXPECT_EQ(hi, 0xFF);
   Cmd(*chip, 0xF0);
@@ -262,7 +278,7 @@ TEST(W29C040Lock, LockCommandLocksTheChosenBlock) {
   chip->Write(0x7FFFF, 0xFF);
   b.clock.Advance(10000);
   uint8_t lo = 0, hi = 0;
-  ReadLocks(*chip, &lo, &hi);
+  ReadLocks(*chip, b.clock, &lo, &hi);
   EXPECT_EQ(lo, 0xFE);
   EXPECT_EQ(hi, 0xFF);
 }

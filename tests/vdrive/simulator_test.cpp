@@ -40,6 +40,8 @@ TEST(Simulator, BadOptionsStopBeforeTheProgramRuns) {
            {"--guard", "-1:A5"},
            {"--guard", "0x:A5"},
            {"--guard", "55AA:A5:1"},
+           {"--timing", "slow"},
+           {"--timing"},
        }) {
     std::vector<std::string> argv = {QULFLASH_SIM, "--flash", flash};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -60,6 +62,17 @@ TEST(Simulator, ChipListOnePerLine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("SST39SF040"), std::string::npos);
   EXPECT_NE(r.out.find("\nM25P40"), std::string::npos);
+  EXPECT_EQ(r.out.find("max: "), std::string::npos);
+  // With --timing max each chip has a second line: its maximum times, and
+  // where they come from when not from its datasheet.
+  const testsupport::ProcessResult m = RunProcess({QULFLASH_SIM, "--timing", "max", "--chip", "list"});
+  EXPECT_EQ(m.status, 0);
+  for (const char* pair : {"\nAT29LV512 ", "max: page write 20 ms, ", "\nMX29LV008T ",
+                           "max: byte program 300 us (family), sector erase 15 s (family), chip erase 285 s "
+                           "(sectors x sector maximum)\n"}) {
+    EXPECT_NE(m.out.find(pair), std::string::npos) << pair << "\n" << m.out;
+  }
+  EXPECT_LT(m.out.find("\nAT29LV512 "), m.out.find("max: page write 20 ms, "));
 }
 
 TEST(Simulator, FlashFileRoundTrip) {

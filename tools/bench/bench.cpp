@@ -8,8 +8,10 @@
 // back and ends at the first poll after the chip is done, so its time is
 // what the chip's datasheet takes plus the bus cycles and the delays the
 // protocol asks for; the ratio is what the pacing of the waits adds.
-// The byte program's chip is also read back. Not a test: it checks only that
-// the flash (and the read-back) equals the image, and says so.
+// The byte program's chip is also read back. Every path runs twice: with
+// the chip at its typical times and at its makers' maximum (--timing max).
+// Not a test: it checks only that the flash (and the read-back) equals the
+// image, and says so.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,9 +131,11 @@ struct Totals {
 
 // The write on a drive whose chip holds old firmware (00h: everything must
 // be erased first). REFERENCE: microsecond delays take no time.
-bool Write(const std::string& dir, const Path& p, bool reference, vdrive::VirtualPc& pc, Measure* m) {
+bool Write(const std::string& dir, const Path& p, bool reference, vdrive::Timing timing, vdrive::VirtualPc& pc,
+           Measure* m) {
   vdrive::DriveConfig cfg;
   cfg.chip = p.chip;
+  cfg.timing = timing;
   cfg.flash.assign(p.chipSize, 0x00);
   std::string error;
   if (!pc.AttachDrive(cfg, &error)) {
@@ -157,11 +161,12 @@ bool Write(const std::string& dir, const Path& p, bool reference, vdrive::Virtua
   return m->status == -1 && flash.size() >= img.size() && std::equal(img.begin(), img.end(), flash.begin());
 }
 
-bool Bench(const std::string& dir, const Path& p, Totals* totals) {
+bool Bench(const std::string& dir, const Path& p, vdrive::Timing timing, Totals* totals) {
+  const std::string name = std::string(p.name) + (timing == vdrive::Timing::Max ? " (max)" : "");
   vdrive::VirtualPc pc;
   Measure mw;
-  bool ok = Write(dir, p, false, pc, &mw);
-  Print(p.name, "write", mw);
+  bool ok = Write(dir, p, false, timing, pc, &mw);
+  Print(name.c_str(), "write", mw);
   totals->ports += mw.ports;
   totals->wallMs += mw.wallMs;
 
@@ -171,7 +176,7 @@ bool Bench(const std::string& dir, const Path& p, Totals* totals) {
     r.insert(r.end(), p.options.begin(), p.options.end());
     r.insert(r.end(), {"/B", "/M", backPath});
     const Measure mr = Run(pc, r);
-    Print(p.name, "read", mr);
+    Print(name.c_str(), "read", mr);
     totals->ports += mr.ports;
     totals->wallMs += mr.wallMs;
     std::ifstream in(backPath, std::ios::binary);
@@ -182,10 +187,10 @@ bool Bench(const std::string& dir, const Path& p, Totals* totals) {
 
   vdrive::VirtualPc refPc;
   Measure ref;
-  const bool refOk = Write(dir, p, true, refPc, &ref);
+  const bool refOk = Write(dir, p, true, timing, refPc, &ref);
   qulflash::platform::emulated::Attach(nullptr);
   const double ratio = ref.modelledUs ? static_cast<double>(mw.modelledUs) / static_cast<double>(ref.modelledUs) : 0;
-  std::printf("%-22s %s, %zu KB; reference %.3f s, modelled/reference %.4f\n", p.name,
+  std::printf("%-22s %s, %zu KB; reference %.3f s, modelled/reference %.4f\n", name.c_str(),
               ok && refOk ? "the flash matches the image" : "MISMATCH", p.imageSize / 1024,
               static_cast<double>(ref.modelledUs) / 1e6, ratio);
   return ok && refOk;
@@ -208,7 +213,9 @@ int main() {
   };
   bool ok = true;
   Totals totals;
-  for (const Path& p : paths) ok = Bench(dir, p, &totals) && ok;
+  for (vdrive::Timing timing : {vdrive::Timing::Typical, vdrive::Timing::Max}) {
+    for (const Path& p : paths) ok = Bench(dir, p, timing, &totals) && ok;
+  }
   std::printf("all paths: %llu port accesses in %.1f ms, %.1f M accesses a second\n",
               static_cast<unsigned long long>(totals.ports), totals.wallMs,
               totals.wallMs > 0 ? static_cast<double>(totals.ports) / totals.wallMs / 1000.0 : 0.0);

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   }
 
   if (o.listChips) {
-    simopts::PrintChipList();
+    simopts::PrintChipList(o.drive.timing == vdrive::Timing::Max);
     return 0;
   }
 

@@ -12,15 +12,18 @@ namespace simopts {
 
 const char kUsage[] =
     "usage: qulflash-sim [OPTIONS] -- [PROGRAM ARGUMENTS]\n"
-    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them;\n"
-    "                   suffixes: :locked, :locked-lower, :locked-upper, :unlock-works and\n"
-    "                   :sdp-off (page-write chips), :protected (AMD-type chips), :any-id\n"
+    "  --chip NAME      the drive's flash chip (default SST39SF040); --chip list lists them\n"
+    "                   (with --timing max, each with its maximum times); suffixes: :locked,\n"
+    "                   :locked-lower, :locked-upper, :unlock-works and :sdp-off (page-write\n"
+    "                   chips), :protected (AMD-type chips), :any-id\n"
     "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --basic          run the basic edition\n"
     "  --fault FAULT    inject a fault; may be repeated\n"
     "  --guard WORD:BYTE\n"
     "                   the guard word and byte the drive expects, in hex (default: the build's)\n"
+    "  --timing MODE    how long the chip's operations take: typical (the default) or max,\n"
+    "                   the makers' worst case, which a rehearsal should pass\n"
     "  --trace FILE     write every port access, PCI BIOS call and interrupt-flag change,\n"
     "                   one a line\n"
     "  --keys TEXT      keystrokes waiting at the keyboard\n"
@@ -92,7 +95,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--guard" || arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
-                            arg == "--uhci" || arg == "--epoch" || arg == "--signal";
+                            arg == "--uhci" || arg == "--epoch" || arg == "--signal" || arg == "--timing";
     const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
                         arg == "--version";
     std::string v;
@@ -132,6 +135,14 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       }
       o.drive.guardWord = static_cast<uint16_t>(word);
       o.drive.guardByte = static_cast<uint8_t>(byte);
+    } else if (arg == "--timing") {
+      if (v == "typical") {
+        o.drive.timing = vdrive::Timing::Typical;
+      } else if (v == "max") {
+        o.drive.timing = vdrive::Timing::Max;
+      } else {
+        return "--timing takes typical or max, not \"" + v + "\"";
+      }
     } else if (arg == "--trace") {
       o.traceFile = v;
       if (o.traceFile.empty()) return "--trace needs a file name";
@@ -192,13 +203,14 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   return std::string();
 }
 
-void PrintChipList() {
+void PrintChipList(bool maxima) {
   for (const vdrive::ChipListing& c : vdrive::ListChips()) {
     if (c.description.empty()) {
       std::printf("%s\n", c.name.c_str());
     } else {
       std::printf("%-14s %s\n", c.name.c_str(), c.description.c_str());
     }
+    if (maxima && !c.maxima.empty()) std::printf("%-14s %s\n", "", c.maxima.c_str());
   }
 }
 

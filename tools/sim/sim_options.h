@@ -42,7 +42,8 @@ struct Options {
 // exists is for the virtual drive to say (VirtualPc::AttachDrive).
 std::string ParseOptions(int argc, char** argv, Options* options);
 
-// --list-chips: every chip the virtual drive models, one a line, to standard output.
-void PrintChipList();
+// --chip list: every chip the virtual drive models, one a line, to standard
+// output; with MAXIMA each followed by a line of its maximum times.
+void PrintChipList(bool maxima);
 
 }  // namespace simopts

@@ -41,6 +41,7 @@ const char kUsage[] =
     "  --flash FILE     the chip's contents: read at the start, written back at the end\n"
     "  --at N           the drive's IDE position, 1 to 4 (default 1)\n"
     "  --fault FAULT    inject a fault; may be repeated\n"
+    "  --timing MODE    the chip's typical (default) or max operation times\n"
     "  --trace FILE     write every port access, one a line (times in real microseconds)\n"
     "  --report         at the end, print port accesses, run time and trap costs to standard error\n"
     "  --empty-zero     empty IDE positions read 00h instead of FFh\n";
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.listChips) {
-    simopts::PrintChipList();
+    simopts::PrintChipList(o.drive.timing == vdrive::Timing::Max);
     return 0;
   }
   const std::string notApplying = NotApplying(o);

@@ -41,6 +41,20 @@ enum JedecFlags : uint8_t {
   kNoDq2 = 32,        // a DQ5 part without the second toggle bit (DQ2) of the later parts
 };
 
+// Where a row's maximum times come from, where not from the part's own
+// datasheet: no maximum was found for it, and the figure is the usual one
+// of its family (marked † in the listing), or the chip erase, for which the
+// family publishes no maximum, is bounded by one sector maximum per sector
+// (marked ‡).
+enum MaxFrom : uint8_t {
+  kProgramFamily = 1,  // byte or page program
+  kEraseFamily = 2,    // sector and block erase
+  kChipFamily = 4,     // chip erase
+  kChipDerived = 8,    // chip erase: sectors x sector maximum
+  kChipTypical = 16,   // chip erase: only a typical time known, taken for both settings
+  kIdPauseFamily = 32, // the ID-mode pause
+};
+
 struct JedecRow {
   const char* names;  // part numbers, '|' between aliases; the first is the listed name
   const char* maker;
@@ -56,10 +70,19 @@ struct JedecRow {
   Unlock unlock;
   IdLayout id;
   uint8_t flags;
+  // Typical times.
   uint32_t programUs;
   uint32_t sectorEraseUs;
   uint32_t blockEraseUs;
   uint32_t chipEraseUs;
+  // Maximum times: what --timing max takes, and where a hung operation of
+  // a part with DQ5 raises that bit.
+  uint32_t programMaxUs;
+  uint32_t sectorEraseMaxUs;
+  uint32_t blockEraseMaxUs;
+  uint32_t chipEraseMaxUs;
+  uint8_t maxFrom;     // MaxFrom bits
+  uint32_t idPauseUs;  // after the ID-mode entry and exit commands; 0: none
 };
 
 struct PageRow {
@@ -75,6 +98,10 @@ struct PageRow {
   uint32_t chipEraseUs;  // software chip erase (AA/55/80/AA/55/10); 0: none
   uint32_t bootBlock;    // size of the two lockable boot blocks (first and last); 0: none
   bool sixByteIdOnly;    // answers only the AA/55/80/AA/55/60 ID entry
+  uint32_t writeMaxUs;
+  uint32_t chipEraseMaxUs;
+  uint8_t maxFrom;       // MaxFrom bits
+  uint32_t idPauseUs;    // after the ID-mode entry and exit commands
 };
 
 struct SpiRow {
@@ -88,6 +115,10 @@ struct SpiRow {
   uint32_t eraseUs;
   uint32_t programUsPerByte;  // byte-serial parts
   uint32_t pageProgramUs;     // paged parts: a full page
+  uint32_t eraseMaxUs;
+  uint32_t programMaxUsPerByte;
+  uint32_t pageProgramMaxUs;
+  uint8_t maxFrom;            // MaxFrom bits
 };
 
 const JedecRow* JedecRows(std::size_t* count);

@@ -2,7 +2,6 @@
 #include "vdrive/chips/jedec_chip.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vdrive::chips {
 
@@ -21,7 +20,12 @@ bool IsCommandByte(uint8_t d) {
 
 JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<uint8_t>& contents,
                      const ChipEnv& env, bool protectAll)
-    : row_(row), core_(std::move(name), row.size, contents, env) {
+    : row_(row),
+      core_(std::move(name), row.size, contents, env),
+      programUs_(env.timing == Timing::Max ? row.programMaxUs : row.programUs),
+      sectorEraseUs_(env.timing == Timing::Max ? row.sectorEraseMaxUs : row.sectorEraseUs),
+      blockEraseUs_(env.timing == Timing::Max ? row.blockEraseMaxUs : row.blockEraseUs),
+      chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs) {
   switch (row.unlock) {
     case Unlock::Full: u1_ = 0x5555; u2_ = 0x2AAA; decodeMask_ = 0x7FFF; break;
     case Unlock::Low11: u1_ = 0x555; u2_ = 0x2AA; decodeMask_ = 0x7FF; break;
@@ -39,7 +43,6 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
   if (at < row.size) sectorStart_.push_back(at);  // a map short of the size: the rest is one sector
   protect_.assign(sectorStart_.size(), protectAll ? 1 : 0);
   anyProtected_ = protectAll;
-  sectorMaxUs_ = SectorMaxUs();
 }
 
 std::size_t JedecChip::SectorIndex(uint32_t a) const {
@@ -49,7 +52,7 @@ std::size_t JedecChip::SectorIndex(uint32_t a) const {
 
 uint8_t JedecChip::Read(uint32_t addr) {
   const uint32_t a = addr & core_.Mask();
-  if (op_ == Op::None) return idMode_ ? IdRead(a) : core_.mem[a];
+  if (op_ == Op::None) return idMode_ ? IdModeRead(a) : core_.mem[a];
   // The polls of a byte program: its status, as Status gives it.
   if (op_ == Op::Program && !stuck_ && core_.Now() < busyUntil_) {
     toggle_ ^= 0x40;
@@ -70,7 +73,50 @@ uint8_t JedecChip::ReadBusy(uint32_t a) {
   }
   if (core_.Now() < busyUntil_ || stuck_) return Status(a);
   op_ = Op::None;
-  return idMode_ ? IdRead(a) : core_.mem[a];
+  return idMode_ ? IdModeRead(a) : core_.mem[a];
+}
+
+// Most parts answer in ID mode at once; the ones with a pause answer with
+// array data until it has passed, and keep answering with their IDs until
+// the exit command's pause has passed: a host that reads too early gets
+// the wrong kind of byte either way, as it would from the part.
+uint8_t JedecChip::IdModeRead(uint32_t a) {
+  if (row_.idPauseUs == 0) return IdRead(a);
+  const uint64_t now = core_.Now();
+  if (idLeaving_) {
+    if (now >= idUntil_) {
+      idMode_ = false;
+      idLeaving_ = false;
+      return core_.mem[a];
+    }
+    core_.Violation("read at %05Xh %llu us after the ID-mode exit, inside its %u us pause: ID data", a,
+                    static_cast<unsigned long long>(now - (idUntil_ - row_.idPauseUs)), row_.idPauseUs);
+    return IdRead(a);
+  }
+  if (now < idFrom_) {
+    core_.Violation("read at %05Xh %llu us after the ID-mode command, inside its %u us pause: array data", a,
+                    static_cast<unsigned long long>(now - (idFrom_ - row_.idPauseUs)), row_.idPauseUs);
+    return core_.mem[a];
+  }
+  return IdRead(a);
+}
+
+void JedecChip::EnterIdMode() {
+  if (idMode_ && !idLeaving_) return;  // already there: nothing new to settle
+  idMode_ = true;
+  idLeaving_ = false;
+  idFrom_ = core_.Now() + row_.idPauseUs;
+}
+
+void JedecChip::LeaveIdMode() {
+  if (!idMode_ || row_.idPauseUs == 0) {
+    idMode_ = false;
+    return;
+  }
+  if (!idLeaving_) {
+    idLeaving_ = true;
+    idUntil_ = core_.Now() + row_.idPauseUs;
+  }
 }
 
 uint8_t JedecChip::Status(uint32_t a) {
@@ -200,7 +246,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
   }
   if (d == 0xF0 && !(row_.flags & kNoShortReset)) {  // reset, at any address
     seq_ = Seq::Idle;
-    idMode_ = false;
+    LeaveIdMode();
     return;
   }
   switch (seq_) {
@@ -222,12 +268,12 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
       }
       seq_ = Seq::Idle;
       switch (d) {
-        case 0x90: idMode_ = true; return;
+        case 0x90: EnterIdMode(); return;
         case 0xA0: seq_ = Seq::ProgArmed; return;
         case 0x80: seq_ = Seq::Erase80; return;
         // Any other command (F0h included, on the parts without a reset
         // command) is not one the part runs and returns it to read mode.
-        default: idMode_ = false; return;
+        default: LeaveIdMode(); return;
       }
     case Seq::Erase80:
       if (d == 0xAA && u == u1_) {
@@ -248,7 +294,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
       idMode_ = false;
       if (d == 0x10) {
         if (u == u1_) {
-          Erase(0, row_.size, row_.chipEraseUs, Op::ChipErase);
+          Erase(0, row_.size, chipEraseUs_, Op::ChipErase);
         } else {
           core_.Violation("chip-erase command at %05Xh, not at the unlock address", a);
         }
@@ -258,11 +304,11 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
         std::size_t i = SectorIndex(a);
         uint32_t start = sectorStart_[i];
         uint32_t end = i + 1 < sectorStart_.size() ? sectorStart_[i + 1] : row_.size;
-        Erase(start, end - start, row_.sectorEraseUs, Op::SectorErase);
+        Erase(start, end - start, sectorEraseUs_, Op::SectorErase);
         return;
       }
       if (row_.blockCmd != 0 && d == row_.blockCmd) {
-        Erase(a & ~(row_.blockSize - 1), row_.blockSize, row_.blockEraseUs, Op::SectorErase);
+        Erase(a & ~(row_.blockSize - 1), row_.blockSize, blockEraseUs_, Op::SectorErase);
         return;
       }
       core_.Violation("erase command %02Xh at %05Xh, which this chip does not have", d, a);
@@ -272,21 +318,14 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
   }
 }
 
-// The rows hold typical times; the AMD-class datasheets give the maxima
-// by family: a byte program 300 us, a sector erase 15 s on the 3 V parts
-// and 8 s on the 5 V ones, and no chip-erase maximum, for which one sector
-// maximum per sector is the bound. A DQ5 part that hangs raises the bit
-// there, not before.
-uint64_t JedecChip::SectorMaxUs() const {
-  const bool fiveVolt = row_.note != nullptr && std::strncmp(row_.note, "5 V", 3) == 0;
-  return fiveVolt ? 8000000 : 15000000;
-}
-
+// A DQ5 part that hangs raises the bit at its row's maximum, not before.
+// (A block erase counts as a sector erase; on the parts with both, the
+// two maxima are equal.)
 uint64_t JedecChip::MaxUs(Op op) const {
   switch (op) {
-    case Op::Program: return 300;
-    case Op::SectorErase: return sectorMaxUs_;
-    case Op::ChipErase: return sectorMaxUs_ * sectorStart_.size();
+    case Op::Program: return row_.programMaxUs;
+    case Op::SectorErase: return row_.sectorEraseMaxUs;
+    case Op::ChipErase: return row_.chipEraseMaxUs;
     default: return 0;
   }
 }
@@ -318,7 +357,7 @@ void JedecChip::Program(uint32_t a, uint8_t d) {
   if (backToOne) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
   lastData_ = d;
   if (!core_.TakeProgramFail(a)) core_.mem[a] = static_cast<uint8_t>(old & d);
-  StartOp(Op::Program, row_.programUs, backToOne && (row_.flags & kHasDq5));
+  StartOp(Op::Program, programUs_, backToOne && (row_.flags & kHasDq5));
 }
 
 void JedecChip::Erase(uint32_t start, uint32_t len, uint32_t us, Op op) {

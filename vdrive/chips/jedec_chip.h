@@ -45,9 +45,14 @@ class JedecChip final : public ParallelChip {
   void AfterDq5(uint32_t a, uint8_t data);
   // The maker's maximum for an operation: where a hung one raises DQ5.
   uint64_t MaxUs(Op op) const;
-  uint64_t SectorMaxUs() const;
   uint8_t Status(uint32_t a);
+  // A read in ID mode: the IDs, or array data while the entry command's
+  // pause lasts; and the end of ID mode once the exit command's has passed.
+  uint8_t IdModeRead(uint32_t a);
   uint8_t IdRead(uint32_t a) const;
+  // The ID-mode entry (90h) and exit (F0h, or a command that ends the mode).
+  void EnterIdMode();
+  void LeaveIdMode();
   std::size_t SectorIndex(uint32_t a) const;
   // Most parts have no sector protected: then no address needs its sector.
   bool Protected(uint32_t a) const { return anyProtected_ && protect_[SectorIndex(a)] != 0; }
@@ -61,10 +66,17 @@ class JedecChip final : public ParallelChip {
   std::vector<uint32_t> sectorStart_;  // start of each sector, ascending
   std::vector<uint8_t> protect_;       // per sector: 1 = protected
   bool anyProtected_ = false;
-  uint64_t sectorMaxUs_;  // see MaxUs
+  // The times of the chip's timing setting, taken when it is built.
+  uint32_t programUs_;
+  uint32_t sectorEraseUs_;
+  uint32_t blockEraseUs_;
+  uint32_t chipEraseUs_;
 
   Seq seq_ = Seq::Idle;
   bool idMode_ = false;
+  bool idLeaving_ = false;  // the exit command came; ID mode ends at idUntil_
+  uint64_t idFrom_ = 0;     // the IDs answer from here on
+  uint64_t idUntil_ = 0;
   Op op_ = Op::None;
   bool stuck_ = false;
   uint64_t busyUntil_ = 0;

@@ -81,6 +81,61 @@ bool ParseIdPair(const std::string& s, uint8_t* manu, uint8_t* dev) {
   return true;
 }
 
+// 300 us, 25 ms, 2.56 s, 15 s.
+std::string TimeText(uint32_t us) {
+  char buf[32];
+  if (us >= 1000000) {
+    if (us % 1000000 == 0) {
+      std::snprintf(buf, sizeof buf, "%u s", us / 1000000);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    }
+  } else if (us >= 1000 && us % 1000 == 0) {
+    std::snprintf(buf, sizeof buf, "%u ms", us / 1000);
+  } else {
+    std::snprintf(buf, sizeof buf, "%u us", us);
+  }
+  return buf;
+}
+
+// One time of a row's maxima, with what it rests on where that is not the
+// part's own datasheet.
+std::string MaxItem(const char* what, uint32_t us, uint8_t maxFrom, uint8_t familyBit, bool chipErase) {
+  std::string text = std::string(what) + " " + TimeText(us);
+  if (maxFrom & familyBit) text += " (family)";
+  if (chipErase && (maxFrom & chips::kChipDerived)) text += " (sectors x sector maximum)";
+  if (chipErase && (maxFrom & chips::kChipTypical)) text += " (typical: no maximum published)";
+  return text;
+}
+
+std::string JedecMaxima(const chips::JedecRow& r) {
+  if (r.flags & chips::kNeedsVpp) return "";  // it neither programs nor erases in the drive
+  std::string text = "max: " + MaxItem("byte program", r.programMaxUs, r.maxFrom, chips::kProgramFamily, false);
+  if (r.sectorCmd) text += ", " + MaxItem("sector erase", r.sectorEraseMaxUs, r.maxFrom, chips::kEraseFamily, false);
+  if (r.blockCmd) text += ", " + MaxItem("block erase", r.blockEraseMaxUs, r.maxFrom, chips::kEraseFamily, false);
+  text += ", " + MaxItem("chip erase", r.chipEraseMaxUs, r.maxFrom, chips::kChipFamily, true);
+  if (r.idPauseUs) text += "; ID-mode pause " + TimeText(r.idPauseUs);
+  return text;
+}
+
+std::string PageMaxima(const chips::PageRow& r) {
+  std::string text = "max: " + MaxItem("page write", r.writeMaxUs, r.maxFrom, chips::kProgramFamily, false);
+  if (r.chipEraseMaxUs) text += ", " + MaxItem("chip erase", r.chipEraseMaxUs, r.maxFrom, chips::kChipFamily, true);
+  text += "; ID-mode pause " + TimeText(r.idPauseUs);
+  if (r.maxFrom & chips::kIdPauseFamily) text += " (family)";
+  return text;
+}
+
+std::string SpiMaxima(const chips::SpiRow& r) {
+  std::string text = "max: ";
+  if (r.pageSize) {
+    text += MaxItem("page program", r.pageProgramMaxUs, r.maxFrom, chips::kProgramFamily, false);
+  } else {
+    text += MaxItem("byte program", r.programMaxUsPerByte, r.maxFrom, chips::kProgramFamily, false);
+  }
+  return text + ", " + MaxItem("sector erase", r.eraseMaxUs, r.maxFrom, chips::kEraseFamily, false);
+}
+
 std::string SizeText(uint32_t size) {
   char buf[32];
   if (size >= 0x100000) {
@@ -167,9 +222,11 @@ ChipModel MakeChip(const std::string& rawName, const std::vector<uint8_t>& conte
   uint8_t manu = 0;
   uint8_t dev = 0;
   if (ParseIdPair(name, &manu, &dev)) {
+    // An AMD-class 3 V part, with that family's maxima.
     JedecRow row{"", "generic", "", manu, dev, 0, 0x80000, {{0x10000, 8}}, 0x30, 0, 0,
                  chips::Unlock::Low11, chips::IdLayout::Plain, chips::kHasDq5 | chips::kErasesAsDq3,
-                 9, 700000, 0, 5600000};
+                 9, 700000, 0, 5600000, 300, 15000000, 0, 120000000,
+                 chips::kProgramFamily | chips::kEraseFamily | chips::kChipDerived, 0};
     if (!CheckSize(contents, row.size, name, error)) return {};
     model.parallel = std::make_unique<chips::JedecChip>(row, name, contents, env, false);
     return model;
@@ -238,7 +295,7 @@ std::vector<ChipListing> ListChips() {
     const JedecRow& r = jedec[i];
     std::snprintf(buf, sizeof buf, "%s %s JEDEC (AMD-type), IDs %02Xh/%02Xh, ", r.maker,
                   SizeText(r.size).c_str(), r.manu, r.dev);
-    list.push_back({FirstName(r.names), buf + std::string(r.note) + OtherNames(r.names)});
+    list.push_back({FirstName(r.names), buf + std::string(r.note) + OtherNames(r.names), JedecMaxima(r)});
   }
   const PageRow* page = chips::PageRows(&n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -253,17 +310,21 @@ std::vector<ChipListing> ListChips() {
       extra += "; no command undoes a boot-block lock (:locked, :locked-lower, :locked-upper start it locked;"
                " :unlock-works lets the unlock sequence open it)";
     }
-    list.push_back({FirstName(r.names), buf + std::string(r.note) + extra + OtherNames(r.names)});
+    list.push_back({FirstName(r.names), buf + std::string(r.note) + extra + OtherNames(r.names), PageMaxima(r)});
   }
   const SpiRow* spi = chips::SpiRows(&n);
   for (std::size_t i = 0; i < n; ++i) {
     const SpiRow& r = spi[i];
     list.push_back({FirstName(r.names),
-                    std::string(r.maker) + " " + SizeText(r.size) + " " + r.note + OtherNames(r.names)});
+                    std::string(r.maker) + " " + SizeText(r.size) + " " + r.note + OtherNames(r.names),
+                    SpiMaxima(r)});
   }
-  list.push_back({"ICE28LF010", "ICE 128 KB, own command set at FFFFh, no ID mode, starts write-protected"});
-  list.push_back({"MM:DD", "any ID pair in hexadecimal: a generic 512 KB AMD-type chip with 64 KB sectors"});
-  list.push_back({"none", "no chip on the flash bus: reads FFh, writes go nowhere"});
+  list.push_back({"ICE28LF010", "ICE 128 KB, own command set at FFFFh, no ID mode, starts write-protected",
+                  "max: as typical (byte program 50 us, block erase 5 ms, chip erase 100 ms): no figures published"});
+  list.push_back({"MM:DD", "any ID pair in hexadecimal: a generic 512 KB AMD-type chip with 64 KB sectors",
+                  "max: byte program 300 us (family), sector erase 15 s (family), chip erase 120 s (sectors x sector "
+                  "maximum)"});
+  list.push_back({"none", "no chip on the flash bus: reads FFh, writes go nowhere", ""});
   return list;
 }
 

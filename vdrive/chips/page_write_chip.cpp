@@ -17,7 +17,9 @@
 // sequence that begins with AAh at 5555h is taken as a command either way.
 //
 // ID mode: AA/55/90, or AA/55/80/AA/55/60 (the only entry some parts
-// document); exit AA/55/F0 or a single F0h. AA/55/80/AA/55/20 turns the
+// document); exit AA/55/F0 or a single F0h. Both take the part a pause
+// (10 us, 10 ms on some Atmel parts): until the entry's has passed it reads
+// as array data, until the exit's it still gives its IDs. AA/55/80/AA/55/20 turns the
 // protection off (the page data follows as an unprotected write), and
 // AA/55/80/AA/55/10 erases the chip where the part has that command.
 //
@@ -53,7 +55,9 @@ class PageWriteChip final : public ParallelChip {
         lockUpper_(setup.lockUpper),
         threeByteId_(!row.sixByteIdOnly || setup.anyId),
         unlockWorks_(setup.unlockWorks),
-        sdp_(!setup.sdpOff) {}
+        sdp_(!setup.sdpOff),
+        writeUs_(env.timing == Timing::Max ? row.writeMaxUs : row.writeUs),
+        chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs) {}
 
   uint32_t Size() const override { return row_.size; }
   uint64_t OperationsStarted() const override { return core_.opsStarted; }
@@ -79,7 +83,7 @@ class PageWriteChip final : public ParallelChip {
       toggle_ ^= 0x40;
       return static_cast<uint8_t>((~lastByte_ & 0x80) | toggle_ | (lastByte_ & 0x3F));
     }
-    if (idMode_ && !loading_) return IdRead(a);
+    if (idMode_ && !loading_) return IdModeRead(a, now);
     return core_.mem[a];
   }
 
@@ -128,6 +132,39 @@ class PageWriteChip final : public ParallelChip {
   bool InUpper(uint32_t a) const { return row_.bootBlock && a >= row_.size - row_.bootBlock; }
   bool Locked(uint32_t a) const { return (InLower(a) && lockLower_) || (InUpper(a) && lockUpper_); }
 
+  // A read in ID mode, as the pauses of the entry and exit commands allow.
+  uint8_t IdModeRead(uint32_t a, uint64_t now) {
+    if (idLeaving_) {
+      if (now >= idUntil_) {
+        idMode_ = false;
+        idLeaving_ = false;
+        return core_.mem[a];
+      }
+      core_.Violation("read at %05Xh %llu us after the ID-mode exit, inside its %u us pause: ID data", a,
+                      static_cast<unsigned long long>(now - (idUntil_ - row_.idPauseUs)), row_.idPauseUs);
+      return IdRead(a);
+    }
+    if (now < idFrom_) {
+      core_.Violation("read at %05Xh %llu us after the ID-mode command, inside its %u us pause: array data", a,
+                      static_cast<unsigned long long>(now - (idFrom_ - row_.idPauseUs)), row_.idPauseUs);
+      return core_.mem[a];
+    }
+    return IdRead(a);
+  }
+
+  void EnterIdMode(uint64_t now) {
+    if (idMode_ && !idLeaving_) return;  // already there: nothing new to settle
+    idMode_ = true;
+    idLeaving_ = false;
+    idFrom_ = now + row_.idPauseUs;
+  }
+
+  void LeaveIdMode(uint64_t now) {
+    if (!idMode_ || idLeaving_) return;
+    idLeaving_ = true;
+    idUntil_ = now + row_.idPauseUs;
+  }
+
   uint8_t IdRead(uint32_t a) const {
     if ((a & 3) == 2 && (InLower(a) || InUpper(a))) return Locked(a) ? 0xFF : 0xFE;
     return (a & 1) ? row_.dev : row_.manu;
@@ -174,13 +211,13 @@ class PageWriteChip final : public ParallelChip {
     }
     for (uint32_t i = 0; i < row_.page; ++i) core_.mem[start + i] = loaded_[i] ? buf_[i] : 0xFF;
     for (unsigned k = 0; k < keeps; ++k) core_.mem[keepAddr[k]] = keepValue[k];
-    StartBusy(startUs, row_.writeUs, lastByte_);
+    StartBusy(startUs, writeUs_, lastByte_);
   }
 
   void Command(uint32_t a, uint8_t d, uint64_t now) {
     uint32_t u = a & 0x7FFF;
     if (d == 0xF0 && seq_ == Seq::Idle) {  // single-cycle ID exit
-      idMode_ = false;
+      LeaveIdMode(now);
       return;
     }
     Seq seq = seq_;
@@ -209,9 +246,9 @@ class PageWriteChip final : public ParallelChip {
         switch (d) {
           case 0xA0: sdp_ = true; armed_ = true; return;
           case 0x90:
-            if (threeByteId_) idMode_ = true;
+            if (threeByteId_) EnterIdMode(now);
             return;
-          case 0xF0: idMode_ = false; return;
+          case 0xF0: LeaveIdMode(now); return;
           case 0x80: seq_ = Seq::Ext80; return;
           default: core_.Violation("unknown command %02Xh", d); return;
         }
@@ -235,7 +272,7 @@ class PageWriteChip final : public ParallelChip {
           return;
         }
         switch (d) {
-          case 0x60: idMode_ = true; return;
+          case 0x60: EnterIdMode(now); return;
           case 0x20: sdp_ = false; armed_ = true; return;
           case 0x10: ChipErase(now); return;
           case 0x40:
@@ -262,7 +299,7 @@ class PageWriteChip final : public ParallelChip {
   }
 
   void ChipErase(uint64_t now) {
-    if (!row_.chipEraseUs) {
+    if (!chipEraseUs_) {
       core_.Violation("chip erase on a part without that command");
       return;
     }
@@ -274,7 +311,7 @@ class PageWriteChip final : public ParallelChip {
     bool fail = core_.TakeEraseFail(0, row_.size, &failAddr);
     std::fill(core_.mem.begin(), core_.mem.end(), 0xFF);
     if (fail) core_.Violation("erase-fail has no effect on a page-write part's chip erase");
-    StartBusy(now, row_.chipEraseUs, 0xFF);
+    StartBusy(now, chipEraseUs_, 0xFF);
   }
 
   void LockCommand(uint32_t a, uint8_t d, uint64_t now) {
@@ -296,7 +333,7 @@ class PageWriteChip final : public ParallelChip {
       core_.Violation("seventh byte %02Xh at %05Xh of the boot-block lock command not understood", d, a);
       return;
     }
-    StartBusy(now, row_.writeUs, 0xFF);
+    StartBusy(now, writeUs_, 0xFF);
   }
 
   PageRow row_;
@@ -308,9 +345,15 @@ class PageWriteChip final : public ParallelChip {
   bool threeByteId_;
   bool unlockWorks_;
   bool sdp_;
+  // The times of the chip's timing setting, taken when it is built.
+  uint32_t writeUs_;
+  uint32_t chipEraseUs_;
 
   Seq seq_ = Seq::Idle;
   bool idMode_ = false;
+  bool idLeaving_ = false;  // the exit command came; ID mode ends at idUntil_
+  uint64_t idFrom_ = 0;     // the IDs answer from here on
+  uint64_t idUntil_ = 0;
   bool armed_ = false;
   bool loading_ = false;
   uint32_t loadPage_ = 0;

@@ -17,7 +17,11 @@ constexpr uint64_t kReadMhz = 20;
 class SpiChip final : public SerialChip {
  public:
   SpiChip(const SpiRow& row, const std::string& name, const std::vector<uint8_t>& contents, const ChipEnv& env)
-      : row_(row), core_(name, row.size, contents, env) {}
+      : row_(row),
+        core_(name, row.size, contents, env),
+        eraseUs_(env.timing == Timing::Max ? row.eraseMaxUs : row.eraseUs),
+        programUsPerByte_(env.timing == Timing::Max ? row.programMaxUsPerByte : row.programUsPerByte),
+        pageProgramUs_(env.timing == Timing::Max ? row.pageProgramMaxUs : row.pageProgramUs) {}
 
   uint32_t Size() const override { return row_.size; }
   bool NeedsChipMark() const override { return row_.chipMark; }
@@ -34,7 +38,7 @@ class SpiChip final : public SerialChip {
     if (row_.pageSize == 0) {
       // Byte-serial part: each byte is its own program operation.
       for (std::size_t i = 0; i < len; ++i) ProgramByte((addr + i) & core_.Mask(), data[i]);
-      return len * row_.programUsPerByte;
+      return len * programUsPerByte_;
     }
     // Paged part: the address wraps inside the page, and of more than a
     // page of data only the last page's worth is kept.
@@ -50,7 +54,7 @@ class SpiChip final : public SerialChip {
       ProgramByte(base + static_cast<uint32_t>((off + i) & (page - 1)), data[i]);
     }
     std::size_t n = std::min<std::size_t>(len, page);
-    return std::max<uint64_t>(row_.pageProgramUs * n / page, 50);
+    return std::max<uint64_t>(uint64_t{pageProgramUs_} * n / page, 50);
   }
 
   uint64_t EraseSector(uint32_t addr) override {
@@ -61,7 +65,7 @@ class SpiChip final : public SerialChip {
     if (!core_.TakeEraseFail(start, end, &failAddr)) {
       std::fill(core_.mem.begin() + start, core_.mem.begin() + end, 0xFF);
     }
-    return row_.eraseUs;
+    return eraseUs_;
   }
 
  private:
@@ -73,6 +77,10 @@ class SpiChip final : public SerialChip {
 
   SpiRow row_;
   ChipCore core_;
+  // The times of the chip's timing setting, taken when it is built.
+  uint32_t eraseUs_;
+  uint32_t programUsPerByte_;
+  uint32_t pageProgramUs_;
 };
 
 }  // namespace
