@@ -134,12 +134,9 @@ tools/install-deps.sh tests || exit 1
 
 # Runs one tier, its output to its log (side by side) or to the console,
 # and notes how it went in $logs/NAME.result: the status, the seconds and
-# why it could not run. A tier run in parts (run_tier NAME PART, see the
-# trap tier below) notes each part in $logs/NAME.PART.result.
+# why it could not run.
 run_tier() {
-  local t=$1 part=${2:-}
-  local name=$t${part:+.$part}
-  local log=$logs/tier-$t${part:+-$part}.log
+  local t=$1 log=$logs/tier-$1.log
   why=
   local start=$SECONDS rc
   if $side_by_side; then
@@ -149,45 +146,23 @@ run_tier() {
     "tier_$t"
     rc=$?
   fi
-  printf '%s\n%s\n%s\n' "$rc" "$((SECONDS - start))" "$why" >"$logs/$name.result"
+  printf '%s\n%s\n%s\n' "$rc" "$((SECONDS - start))" "$why" >"$logs/$t.result"
   if $side_by_side; then
-    echo "==== tier ${title[$t]}${part:+ ($part)}: done (status $rc, $((SECONDS - start))s; log $log)"
+    echo "==== tier ${title[$t]}: done (status $rc, $((SECONDS - start))s; log $log)"
     [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && [ "$rc" -ne 78 ] && tail -n 60 "$log"
   fi
   return 0
-}
-
-# How a tier run in parts went: the worst status of its parts (a failure
-# before a part that could not run, that before not present, that before a
-# pass), their seconds added up, and why a part could not run.
-combine_parts() {
-  local t=$1 rc=0 took=0 why_all= f prc ptook pwhy
-  for f in "$logs/$t".*.result; do
-    [ -f "$f" ] || continue
-    { read -r prc; read -r ptook; read -r pwhy; } <"$f"
-    took=$((took + ptook))
-    [ -n "$pwhy" ] && why_all="${why_all:+$why_all; }$pwhy"
-    case $prc in
-      0) ;;
-      77) [ "$rc" -eq 0 ] || [ "$rc" -eq 78 ] && rc=77 ;;
-      78) [ "$rc" -eq 0 ] && rc=78 ;;
-      *) rc=1 ;;
-    esac
-  done
-  printf '%s\n%s\n%s\n' "$rc" "$took" "$why_all" >"$logs/$t.result"
 }
 
 is_selected() { case " ${selected[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
 
 # The tiers run side by side where the cores allow: the sanitize build and
 # its tests, the fuzz build and its run, and (once the default build is
-# there) the package and the trap tier's tests that other work cannot
-# upset, each beside the release build's own tiers, which run one after the
-# other. The trap tests that a busy machine can upset (a chip's timing
-# window on the real clock) run last, alone. Each tier's output then goes
-# to its log, and a failed tier's log ends up on the console.
-# QULFLASH_SIDE_BY_SIDE=0 runs every tier after the other with its output
-# on the console (the default on one processor).
+# there) the package, each beside the release build's own tiers, which run
+# one after the other; the trap tier runs last, alone. Each tier's output then goes to its log, and a
+# failed tier's log ends up on the console. QULFLASH_SIDE_BY_SIDE=0 runs
+# every tier after the other with its output on the console (the default on
+# one processor).
 side_by_side=true
 case ${QULFLASH_SIDE_BY_SIDE:-} in
   0|no|false) side_by_side=false ;;
@@ -201,26 +176,19 @@ if $side_by_side; then
     if is_selected "$t"; then run_tier "$t" & pids+=($!); fi
   done
   needs_default=false
-  for t in release hil interop man package trap; do is_selected "$t" && needs_default=true; done
+  for t in release hil interop man package; do is_selected "$t" && needs_default=true; done
   if $needs_default; then
     build_default >"$logs/build-default.log" 2>&1 || { tail -n 60 "$logs/build-default.log"; }
     echo "== default build: $([ "$built_default" = 0 ] && echo done || echo FAILED)"
   fi
   if is_selected package; then run_tier package & pids+=($!); fi
-  # Each test of the trap bench keeps a processor busy at real-time
-  # priority: beside the other tiers it takes half the jobs, leaving them
-  # the other half.
-  if is_selected trap; then
-    QULFLASH_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) QULFLASH_TRAP_TESTS=beside run_tier trap beside & pids+=($!)
-  fi
   for t in release hil interop man; do
     is_selected "$t" && run_tier "$t"
   done
   [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
-  if is_selected trap; then
-    QULFLASH_TRAP_TESTS=alone run_tier trap alone
-    combine_parts trap
-  fi
+  # The trap bench runs the program on the real clock, where a machine busy
+  # with other tiers can make it miss a chip's timing window: it runs alone.
+  is_selected trap && run_tier trap
 else
   for t in "${tiers[@]}"; do
     is_selected "$t" || continue

@@ -10,12 +10,6 @@
 # trap and prints one summary line. Tests that need the run-safety behaviour
 # of the Linux backend carry the label needs-run-safety as well; with
 # QULFLASH_TRAP_SKIP_RUN_SAFETY=1 they are left out.
-#
-# The tests that a busy machine can upset (label runs-alone: a chip's timing
-# window on the real clock) run one at a time in any case. A run of every
-# tier splits the tier in two: QULFLASH_TRAP_TESTS=beside runs the others,
-# beside the other tiers; QULFLASH_TRAP_TESTS=alone runs those, once nothing
-# else runs. The default, all, runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QULFLASH_JOBS:-6}
@@ -23,22 +17,12 @@ jobs=${QULFLASH_JOBS:-6}
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs" --target qulflash qulflash-basic qulflash-sim qulflash-trap trap_tests
 
-select=(-L trap)
-case ${QULFLASH_TRAP_TESTS:-all} in
-  all) ;;
-  beside) select+=(-LE runs-alone) ;;
-  alone) select+=(-L runs-alone) ;;
-  *) echo "test-trap: QULFLASH_TRAP_TESTS is all, beside or alone, not \"$QULFLASH_TRAP_TESTS\"" >&2; exit 2 ;;
-esac
+exclude=()
 if [ "${QULFLASH_TRAP_SKIP_RUN_SAFETY:-0}" = 1 ]; then
-  # ctest takes one -LE; the two exclusions as one expression.
-  case ${QULFLASH_TRAP_TESTS:-all} in
-    beside) select=(-L trap -LE 'runs-alone|needs-run-safety') ;;
-    *) select+=(-LE needs-run-safety) ;;
-  esac
+  exclude=(-LE needs-run-safety)
 fi
 start=$(date +%s)
-if ctest --preset default -j "$jobs" "${select[@]}"; then
+if ctest --preset default -j "$jobs" -L trap "${exclude[@]}"; then
   echo "trap tier: passed in $(( $(date +%s) - start )) s"
 else
   echo "trap tier: FAILED (see above)"
