@@ -59,4 +59,64 @@ class ChipCore {
   uint32_t violationCount_ = 0;
 };
 
+// ID (autoselect) mode and the pause a part takes after its entry and exit
+// commands. Until the entry's pause has passed the part still answers with
+// array data, and until the exit's pause has passed still with its IDs: a
+// host that reads too early gets the wrong kind of byte either way, as it
+// would from the part. Without a pause both commands take effect at once.
+class IdMode {
+ public:
+  explicit IdMode(uint32_t pauseUs) : pauseUs_(pauseUs) {}
+
+  bool On() const { return on_; }
+  void Enter(uint64_t now) {
+    if (on_ && !leaving_) return;  // already there: nothing new to settle
+    on_ = true;
+    leaving_ = false;
+    from_ = now + pauseUs_;
+  }
+  void Leave(uint64_t now) {
+    if (!on_ || leaving_) return;
+    if (pauseUs_ == 0) {
+      on_ = false;
+      return;
+    }
+    leaving_ = true;
+    until_ = now + pauseUs_;
+  }
+  // Ends the mode at once: an operation or a reset that leaves no pause.
+  void Off() {
+    on_ = false;
+    leaving_ = false;
+  }
+  // For a read at A in ID mode: TRUE when the part answers with its IDs,
+  // FALSE for array data (the mode may end here). A read inside a pause is
+  // noted in CORE's violations.
+  bool AnswersId(uint32_t a, uint64_t now, ChipCore& core) {
+    if (pauseUs_ == 0) return true;
+    if (leaving_) {
+      if (now >= until_) {
+        Off();
+        return false;
+      }
+      core.Violation("read at %05Xh %llu us after the ID-mode exit, inside its %u us pause: ID data", a,
+                     static_cast<unsigned long long>(now - (until_ - pauseUs_)), pauseUs_);
+      return true;
+    }
+    if (now < from_) {
+      core.Violation("read at %05Xh %llu us after the ID-mode command, inside its %u us pause: array data", a,
+                     static_cast<unsigned long long>(now - (from_ - pauseUs_)), pauseUs_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  uint32_t pauseUs_;
+  bool on_ = false;
+  bool leaving_ = false;  // the exit command came; the mode ends at until_
+  uint64_t from_ = 0;     // the IDs answer from here on
+  uint64_t until_ = 0;
+};
+
 }  // namespace vdrive::chips

@@ -25,7 +25,8 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
       programUs_(env.timing == Timing::Max ? row.programMaxUs : row.programUs),
       sectorEraseUs_(env.timing == Timing::Max ? row.sectorEraseMaxUs : row.sectorEraseUs),
       blockEraseUs_(env.timing == Timing::Max ? row.blockEraseMaxUs : row.blockEraseUs),
-      chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs) {
+      chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs),
+      idMode_(row.idPauseUs) {
   switch (row.unlock) {
     case Unlock::Full: u1_ = 0x5555; u2_ = 0x2AAA; decodeMask_ = 0x7FFF; break;
     case Unlock::Low11: u1_ = 0x555; u2_ = 0x2AA; decodeMask_ = 0x7FF; break;
@@ -52,7 +53,7 @@ std::size_t JedecChip::SectorIndex(uint32_t a) const {
 
 uint8_t JedecChip::Read(uint32_t addr) {
   const uint32_t a = addr & core_.Mask();
-  if (op_ == Op::None) return idMode_ ? IdModeRead(a) : core_.mem[a];
+  if (op_ == Op::None) return idMode_.On() ? IdModeRead(a) : core_.mem[a];
   // The polls of a byte program: its status, as Status gives it.
   if (op_ == Op::Program && !stuck_ && core_.Now() < busyUntil_) {
     toggle_ ^= 0x40;
@@ -73,50 +74,11 @@ uint8_t JedecChip::ReadBusy(uint32_t a) {
   }
   if (core_.Now() < busyUntil_ || stuck_) return Status(a);
   op_ = Op::None;
-  return idMode_ ? IdModeRead(a) : core_.mem[a];
+  return idMode_.On() ? IdModeRead(a) : core_.mem[a];
 }
 
-// Most parts answer in ID mode at once; the ones with a pause answer with
-// array data until it has passed, and keep answering with their IDs until
-// the exit command's pause has passed: a host that reads too early gets
-// the wrong kind of byte either way, as it would from the part.
 uint8_t JedecChip::IdModeRead(uint32_t a) {
-  if (row_.idPauseUs == 0) return IdRead(a);
-  const uint64_t now = core_.Now();
-  if (idLeaving_) {
-    if (now >= idUntil_) {
-      idMode_ = false;
-      idLeaving_ = false;
-      return core_.mem[a];
-    }
-    core_.Violation("read at %05Xh %llu us after the ID-mode exit, inside its %u us pause: ID data", a,
-                    static_cast<unsigned long long>(now - (idUntil_ - row_.idPauseUs)), row_.idPauseUs);
-    return IdRead(a);
-  }
-  if (now < idFrom_) {
-    core_.Violation("read at %05Xh %llu us after the ID-mode command, inside its %u us pause: array data", a,
-                    static_cast<unsigned long long>(now - (idFrom_ - row_.idPauseUs)), row_.idPauseUs);
-    return core_.mem[a];
-  }
-  return IdRead(a);
-}
-
-void JedecChip::EnterIdMode() {
-  if (idMode_ && !idLeaving_) return;  // already there: nothing new to settle
-  idMode_ = true;
-  idLeaving_ = false;
-  idFrom_ = core_.Now() + row_.idPauseUs;
-}
-
-void JedecChip::LeaveIdMode() {
-  if (!idMode_ || row_.idPauseUs == 0) {
-    idMode_ = false;
-    return;
-  }
-  if (!idLeaving_) {
-    idLeaving_ = true;
-    idUntil_ = core_.Now() + row_.idPauseUs;
-  }
+  return idMode_.AnswersId(a, core_.Now(), core_) ? IdRead(a) : core_.mem[a];
 }
 
 uint8_t JedecChip::Status(uint32_t a) {
@@ -216,7 +178,7 @@ void JedecChip::AfterDq5(uint32_t a, uint8_t data) {
     op_ = Op::None;
     stuck_ = false;
     seq_ = Seq::Idle;
-    idMode_ = false;
+    idMode_.Off();
     return;
   }
   if (data == 0xAA || data == 0x55) return;
@@ -246,7 +208,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
   }
   if (d == 0xF0 && !(row_.flags & kNoShortReset)) {  // reset, at any address
     seq_ = Seq::Idle;
-    LeaveIdMode();
+    idMode_.Leave(core_.Now());
     return;
   }
   switch (seq_) {
@@ -268,12 +230,12 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
       }
       seq_ = Seq::Idle;
       switch (d) {
-        case 0x90: EnterIdMode(); return;
+        case 0x90: idMode_.Enter(core_.Now()); return;
         case 0xA0: seq_ = Seq::ProgArmed; return;
         case 0x80: seq_ = Seq::Erase80; return;
         // Any other command (F0h included, on the parts without a reset
         // command) is not one the part runs and returns it to read mode.
-        default: LeaveIdMode(); return;
+        default: idMode_.Leave(core_.Now()); return;
       }
     case Seq::Erase80:
       if (d == 0xAA && u == u1_) {
@@ -291,7 +253,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
       return;
     case Seq::EraseU2:
       seq_ = Seq::Idle;
-      idMode_ = false;
+      idMode_.Off();
       if (d == 0x10) {
         if (u == u1_) {
           Erase(0, row_.size, chipEraseUs_, Op::ChipErase);
@@ -336,7 +298,7 @@ void JedecChip::StartOp(Op op, uint64_t us, bool halts) {
   busyUntil_ = now + us;
   dq5At_ = now + std::max(us, MaxUs(op));
   stuck_ = halts || core_.TakeToggleStuck();
-  idMode_ = false;
+  idMode_.Off();
   ++core_.opsStarted;
 }
 

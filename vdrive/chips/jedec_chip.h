@@ -46,13 +46,10 @@ class JedecChip final : public ParallelChip {
   // The maker's maximum for an operation: where a hung one raises DQ5.
   uint64_t MaxUs(Op op) const;
   uint8_t Status(uint32_t a);
-  // A read in ID mode: the IDs, or array data while the entry command's
-  // pause lasts; and the end of ID mode once the exit command's has passed.
-  uint8_t IdModeRead(uint32_t a);
+  // A read in ID mode: the IDs, or array data while a pause says so. Out of
+  // line, so that the array read keeps its short path.
+  [[gnu::noinline]] uint8_t IdModeRead(uint32_t a);
   uint8_t IdRead(uint32_t a) const;
-  // The ID-mode entry (90h) and exit (F0h, or a command that ends the mode).
-  void EnterIdMode();
-  void LeaveIdMode();
   std::size_t SectorIndex(uint32_t a) const;
   // Most parts have no sector protected: then no address needs its sector.
   bool Protected(uint32_t a) const { return anyProtected_ && protect_[SectorIndex(a)] != 0; }
@@ -73,10 +70,7 @@ class JedecChip final : public ParallelChip {
   uint32_t chipEraseUs_;
 
   Seq seq_ = Seq::Idle;
-  bool idMode_ = false;
-  bool idLeaving_ = false;  // the exit command came; ID mode ends at idUntil_
-  uint64_t idFrom_ = 0;     // the IDs answer from here on
-  uint64_t idUntil_ = 0;
+  IdMode idMode_;
   Op op_ = Op::None;
   bool stuck_ = false;
   uint64_t busyUntil_ = 0;

@@ -57,7 +57,8 @@ class PageWriteChip final : public ParallelChip {
         unlockWorks_(setup.unlockWorks),
         sdp_(!setup.sdpOff),
         writeUs_(env.timing == Timing::Max ? row.writeMaxUs : row.writeUs),
-        chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs) {}
+        chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs),
+        idMode_(row.idPauseUs) {}
 
   uint32_t Size() const override { return row_.size; }
   uint64_t OperationsStarted() const override { return core_.opsStarted; }
@@ -83,7 +84,7 @@ class PageWriteChip final : public ParallelChip {
       toggle_ ^= 0x40;
       return static_cast<uint8_t>((~lastByte_ & 0x80) | toggle_ | (lastByte_ & 0x3F));
     }
-    if (idMode_ && !loading_) return IdModeRead(a, now);
+    if (idMode_.On() && !loading_) return idMode_.AnswersId(a, now, core_) ? IdRead(a) : core_.mem[a];
     return core_.mem[a];
   }
 
@@ -131,39 +132,6 @@ class PageWriteChip final : public ParallelChip {
   bool InLower(uint32_t a) const { return row_.bootBlock && a < row_.bootBlock; }
   bool InUpper(uint32_t a) const { return row_.bootBlock && a >= row_.size - row_.bootBlock; }
   bool Locked(uint32_t a) const { return (InLower(a) && lockLower_) || (InUpper(a) && lockUpper_); }
-
-  // A read in ID mode, as the pauses of the entry and exit commands allow.
-  uint8_t IdModeRead(uint32_t a, uint64_t now) {
-    if (idLeaving_) {
-      if (now >= idUntil_) {
-        idMode_ = false;
-        idLeaving_ = false;
-        return core_.mem[a];
-      }
-      core_.Violation("read at %05Xh %llu us after the ID-mode exit, inside its %u us pause: ID data", a,
-                      static_cast<unsigned long long>(now - (idUntil_ - row_.idPauseUs)), row_.idPauseUs);
-      return IdRead(a);
-    }
-    if (now < idFrom_) {
-      core_.Violation("read at %05Xh %llu us after the ID-mode command, inside its %u us pause: array data", a,
-                      static_cast<unsigned long long>(now - (idFrom_ - row_.idPauseUs)), row_.idPauseUs);
-      return core_.mem[a];
-    }
-    return IdRead(a);
-  }
-
-  void EnterIdMode(uint64_t now) {
-    if (idMode_ && !idLeaving_) return;  // already there: nothing new to settle
-    idMode_ = true;
-    idLeaving_ = false;
-    idFrom_ = now + row_.idPauseUs;
-  }
-
-  void LeaveIdMode(uint64_t now) {
-    if (!idMode_ || idLeaving_) return;
-    idLeaving_ = true;
-    idUntil_ = now + row_.idPauseUs;
-  }
 
   uint8_t IdRead(uint32_t a) const {
     if ((a & 3) == 2 && (InLower(a) || InUpper(a))) return Locked(a) ? 0xFF : 0xFE;
@@ -217,7 +185,7 @@ class PageWriteChip final : public ParallelChip {
   void Command(uint32_t a, uint8_t d, uint64_t now) {
     uint32_t u = a & 0x7FFF;
     if (d == 0xF0 && seq_ == Seq::Idle) {  // single-cycle ID exit
-      LeaveIdMode(now);
+      idMode_.Leave(now);
       return;
     }
     Seq seq = seq_;
@@ -246,9 +214,9 @@ class PageWriteChip final : public ParallelChip {
         switch (d) {
           case 0xA0: sdp_ = true; armed_ = true; return;
           case 0x90:
-            if (threeByteId_) EnterIdMode(now);
+            if (threeByteId_) idMode_.Enter(now);
             return;
-          case 0xF0: LeaveIdMode(now); return;
+          case 0xF0: idMode_.Leave(now); return;
           case 0x80: seq_ = Seq::Ext80; return;
           default: core_.Violation("unknown command %02Xh", d); return;
         }
@@ -272,7 +240,7 @@ class PageWriteChip final : public ParallelChip {
           return;
         }
         switch (d) {
-          case 0x60: EnterIdMode(now); return;
+          case 0x60: idMode_.Enter(now); return;
           case 0x20: sdp_ = false; armed_ = true; return;
           case 0x10: ChipErase(now); return;
           case 0x40:
@@ -350,10 +318,7 @@ class PageWriteChip final : public ParallelChip {
   uint32_t chipEraseUs_;
 
   Seq seq_ = Seq::Idle;
-  bool idMode_ = false;
-  bool idLeaving_ = false;  // the exit command came; ID mode ends at idUntil_
-  uint64_t idFrom_ = 0;     // the IDs answer from here on
-  uint64_t idUntil_ = 0;
+  IdMode idMode_;
   bool armed_ = false;
   bool loading_ = false;
   uint32_t loadPage_ = 0;
