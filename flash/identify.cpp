@@ -2,9 +2,9 @@
 // Chip identification: a serial flash is told by a status bit the drive sets
 // in upgrade mode (beside the bits that show upgrade mode); a parallel chip
 // gives its JEDEC IDs in ID mode, asked first with the x8 unlock addresses
-// and, if the pair is not catalogued, once more with the x16 ones. With a protection check the IDs are printed,
-// some chips' protection state too, and a locked W29C040 boot block is
-// unlocked.
+// and, if the pair is not catalogued, once more with the x16 ones. With a
+// protection check the IDs are printed, some chips' protection state too,
+// and the unlock of a locked W29C040 boot block is sent.
 #include <cstdio>
 
 #include "drivelink/drivelink.h"
