@@ -37,7 +37,6 @@ Bytes IceData(size_t n, uint32_t seed) {
 }
 
 struct IceCase {
-  const char* name;
   std::vector<std::string> args;  // after "1 sw"
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::pair<uint32_t, Bytes>> placed;  // where the images land
@@ -47,34 +46,44 @@ struct IceCase {
 
 IceCase OneImage() {
   const Bytes img = Pattern(kBank, 201);
-  return {"one_image", {"/A1", "fw.hex"}, {{"fw.hex", img}}, {{kBank, img}}, false, -1};
+  return {{"/A1", "fw.hex"}, {{"fw.hex", img}}, {{kBank, img}}, false, -1};
 }
 IceCase TwoImages() {
   const Bytes a = IceData(kBank, 202), b = Pattern(kBank, 203);
-  return {"two_images", {"a.hex", "b.hex"}, {{"a.hex", a}, {"b.hex", b}}, {{0, a}, {kBank, b}}, true, -1};
+  return {{"a.hex", "b.hex"}, {{"a.hex", a}, {"b.hex", b}}, {{0, a}, {kBank, b}}, true, -1};
 }
 IceCase TwoBanks() {
   const Bytes big = IceData(kIce, 204);
-  return {"one_image_two_banks", {"/B", "big.bin"}, {{"big.bin", big}}, {{0, big}}, false, 0};
+  return {{"/B", "big.bin"}, {{"big.bin", big}}, {{0, big}}, false, 0};
 }
 // With two names the first erase is a chip erase; the erase before the
 // image's second bank must not take its first bank with it. (A /Mn list:
 // a second name given on the command line must exist.)
 IceCase TwoBanksAndMissing() {
   const Bytes big = IceData(kIce, 205);
-  return {"two_banks_then_missing", {"/B", "/M2", "fw.bin"}, {{"fw0.bin", big}}, {{0, big}}, true, 0};
+  return {{"/B", "/M2", "fw.bin"}, {{"fw0.bin", big}}, {{0, big}}, true, 0};
 }
 
-// The second parameter: the basic edition, which behaves alike here.
-void PrintTo(const IceCase& c, std::ostream* os) { *os << c.name; }
+// A case's images are made when the case runs: GoogleTest builds every
+// parameter in every test process it starts, and four cases' worth of
+// 64 and 128 KB images, copied as parameters are, were most of this
+// binary's start-up.
+struct IceCaseMaker {
+  const char* name;
+  IceCase (*make)();
+};
 
-class IceRoundTrip : public ::testing::TestWithParam<std::tuple<IceCase, bool>> {};
+// The second parameter: the basic edition, which behaves alike here.
+void PrintTo(const IceCaseMaker& c, std::ostream* os) { *os << c.name; }
+
+class IceRoundTrip : public ::testing::TestWithParam<std::tuple<IceCaseMaker, bool>> {};
 
 TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
-  const IceCase& c = std::get<0>(GetParam());
+  const char* const name = std::get<0>(GetParam()).name;
+  const IceCase c = std::get<0>(GetParam()).make();
   const bool basic = std::get<1>(GetParam());
   const std::vector<std::string> edition = basic ? std::vector<std::string>{"--basic"} : std::vector<std::string>{};
-  const std::string dir = FreshDir(std::string("ops_ice_") + c.name + (basic ? "_basic" : ""));
+  const std::string dir = FreshDir(std::string("ops_ice_") + name + (basic ? "_basic" : ""));
   const Bytes old = IceData(kIce, 206);
   for (const auto& f : c.files) {
     if (f.first.find(".hex") != std::string::npos) {
@@ -110,9 +119,12 @@ TEST_P(IceRoundTrip, ChipHoldsExactlyTheImagesAndSrReadsThemBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IceRoundTrip,
-                         ::testing::Combine(::testing::Values(OneImage(), TwoImages(), TwoBanks(), TwoBanksAndMissing()),
+                         ::testing::Combine(::testing::Values(IceCaseMaker{"one_image", OneImage},
+                                                              IceCaseMaker{"two_images", TwoImages},
+                                                              IceCaseMaker{"one_image_two_banks", TwoBanks},
+                                                              IceCaseMaker{"two_banks_then_missing", TwoBanksAndMissing}),
                                             ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<IceCase, bool>>& i) {
+                         [](const ::testing::TestParamInfo<std::tuple<IceCaseMaker, bool>>& i) {
                            return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_basic" : "");
                          });
 

@@ -134,14 +134,21 @@ TEST_F(RunEnd, PowerCutEndsOutOfUpgradeModeWithTheWriteError) {
 // does not. Into a pipe the program's output goes out a stdio buffer
 // (4 KB) at a time, so the image is three banks long: about 10 KB of
 // progress, of which the second buffer goes out during the programming
-// of the third bank, into the closed pipe.
+// of the third bank, into the closed pipe. The progress is counted over
+// every byte of a bank, but the program skips the erased ones, so the
+// image is mostly FFh: 16 bytes of every 256 carry data, and the run
+// prints a whole write's console output for a fifth of its traps.
 TEST_F(RunSafety, ClosedStdoutLeavesTheWriteComplete) {
   TrapRun run = Write("closed_stdout");
-  std::vector<uint8_t> image;
-  for (int bank = 0; bank < 3; ++bank) {
-    const std::vector<uint8_t> b = Image();
-    image.insert(image.end(), b.begin(), b.end());
-    image[image.size() - 1] = static_cast<uint8_t>(bank);
+  std::vector<uint8_t> image(3 * 64 * 1024, 0xFF);
+  const std::vector<uint8_t> data = Image();
+  for (size_t bank = 0; bank < 3; ++bank) {
+    const size_t base = bank * data.size();
+    for (size_t at = 0; at < data.size(); at += 256) {
+      std::copy(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 16),
+                image.begin() + static_cast<long>(base + at));
+    }
+    image[base + data.size() - 1] = static_cast<uint8_t>(bank);
   }
   WriteBytes(run.dir + "/fw.bin", image);
   run.stdoutClosedAfterOneByte = true;
