@@ -10,6 +10,7 @@
 #include "vdrive/ide_channel.h"
 #include "vdrive/optical_drive.h"
 #include "vdrive/pci_space.h"
+#include "vdrive/trace_writer.h"
 
 namespace vdrive {
 
@@ -35,57 +36,6 @@ inline bool Decode(uint16_t port, int* channel, int* reg) {
   return false;
 }
 
-// "%10llu %-4s %04X %0*X" (the value in 2 hex digits, 4 for OUTW), written
-// by hand: a trace of a whole-chip write has tens of millions of lines.
-int FormatInto(char* line, size_t size, const PortAccess& a) {
-  if (size < 40) return std::snprintf(line, size, "?");
-  static const char hex[] = "0123456789ABCDEF";
-  char digits[24];
-  int n = 0;
-  uint64_t t = a.timeUs;
-  do {
-    digits[n++] = static_cast<char>('0' + t % 10);
-    t /= 10;
-  } while (t != 0);
-  char* p = line;
-  for (int pad = 10 - n; pad > 0; --pad) *p++ = ' ';
-  while (n > 0) *p++ = digits[--n];
-  const char* dir = a.kind == AccessKind::In ? " IN   " : a.kind == AccessKind::Out ? " OUT  " : " OUTW ";
-  for (int i = 0; i < 6; ++i) *p++ = dir[i];
-  for (int shift = 12; shift >= 0; shift -= 4) *p++ = hex[(a.port >> shift) & 0xF];
-  *p++ = ' ';
-  int top = a.kind == AccessKind::OutW ? 12 : 4;
-  while (top < 12 && (a.value >> (top + 4)) != 0) top += 4;
-  for (int shift = top; shift >= 0; shift -= 4) *p++ = hex[(a.value >> shift) & 0xF];
-  *p = '\0';
-  return static_cast<int>(p - line);
-}
-// The event lines are rare (a handful a run): snprintf will do. Their time
-// column is that of the accesses, and their second column no access's, so
-// that a reader of accesses passes them over.
-int FormatEventInto(char* line, size_t size, const PcEvent& e) {
-  const unsigned long long t = e.timeUs;
-  switch (e.kind) {
-    case PcEventKind::InterruptsDisabled:
-      return std::snprintf(line, size, "%10llu CLI", t);
-    case PcEventKind::InterruptsEnabled:
-      return std::snprintf(line, size, "%10llu STI", t);
-    case PcEventKind::PciFindDevice:
-      if (e.status != 0) {
-        return std::snprintf(line, size, "%10llu PCI  FIND %04X %04X %04X -> %02X", t, e.deviceId, e.vendorId, e.index,
-                             e.status);
-      }
-      return std::snprintf(line, size, "%10llu PCI  FIND %04X %04X %04X -> %02X %04X", t, e.deviceId, e.vendorId,
-                           e.index, e.status, e.busDevFn);
-    case PcEventKind::PciReadConfigWord:
-      if (e.status != 0) {
-        return std::snprintf(line, size, "%10llu PCI  READ %04X %02X -> %02X", t, e.busDevFn, e.reg, e.status);
-      }
-      return std::snprintf(line, size, "%10llu PCI  READ %04X %02X -> %02X %04X", t, e.busDevFn, e.reg, e.status,
-                           e.value);
-  }
-  return std::snprintf(line, size, "?");
-}
 }  // namespace
 
 struct VirtualPc::Impl {
@@ -95,7 +45,7 @@ struct VirtualPc::Impl {
   Counters& counters;
   int64_t epoch = 1798761600;  // 2027-01-01 00:00:00 UTC
   bool traceOn = false;
-  std::FILE* traceFile = nullptr;
+  TraceWriter traceWriter;  // the trace file
   std::vector<PortAccess> trace;
   std::vector<PcEvent> events;
   ViolationLog violations;
@@ -114,15 +64,15 @@ struct VirtualPc::Impl {
   void Record(AccessKind kind, uint16_t port, uint16_t value) {
     if (tracing) Trace(kind, port, value);
   }
+  // While tracing: kept in memory, streamed to the trace file, or both.
   __attribute__((noinline)) void Trace(AccessKind kind, uint16_t port, uint16_t value) {
-    PortAccess a{clock.NowUs(), port, value, kind};
-    if (traceOn) trace.push_back(a);
-    if (traceFile) {
-      char line[64];
-      const int n = FormatInto(line, sizeof line - 1, a);
-      line[n] = '\n';
-      std::fwrite(line, 1, static_cast<size_t>(n) + 1, traceFile);
-    }
+    const uint64_t now = clock.NowUs();
+    if (traceOn) return Keep(now, kind, port, value);
+    traceWriter.Access(now, kind, port, value);
+  }
+  __attribute__((noinline)) void Keep(uint64_t now, AccessKind kind, uint16_t port, uint16_t value) {
+    trace.push_back(PortAccess{now, port, value, kind});
+    if (traceWriter.File()) traceWriter.Access(now, kind, port, value);
   }
   // Between two accesses: at the time the last one ended.
   void Note(PcEvent e) {
@@ -130,14 +80,7 @@ struct VirtualPc::Impl {
     e.timeUs = clock.EndUs();
     e.at = trace.size();
     if (traceOn) events.push_back(e);
-    if (traceFile) {
-      char line[96];
-      const int n = FormatEventInto(line, sizeof line, e);
-      if (n > 0 && static_cast<size_t>(n) < sizeof line) {
-        std::fputs(line, traceFile);
-        std::fputc('\n', traceFile);
-      }
-    }
+    if (traceWriter.File()) traceWriter.Event(e);
   }
 };
 
@@ -329,12 +272,12 @@ uint8_t VirtualPc::ReadKey() {
 
 void VirtualPc::EnableTrace(bool on) {
   impl_->traceOn = on;
-  impl_->tracing = impl_->traceOn || impl_->traceFile;
+  impl_->tracing = impl_->traceOn || impl_->traceWriter.File();
   UpdateFastPath();
 }
 void VirtualPc::SetTraceFile(std::FILE* file) {
-  impl_->traceFile = file;
-  impl_->tracing = impl_->traceOn || impl_->traceFile;
+  impl_->traceWriter.SetFile(file);
+  impl_->tracing = impl_->traceOn || file;
   UpdateFastPath();
 }
 const std::vector<PortAccess>& VirtualPc::Trace() const { return impl_->trace; }
@@ -367,18 +310,6 @@ uint64_t VirtualPc::FlashOperationsUnmasked() const {
 }
 const std::vector<std::pair<uint16_t, uint16_t>>& VirtualPc::UsbIntrWrites() const {
   return impl_->pci.UsbIntrWrites();
-}
-
-std::string FormatAccess(const PortAccess& a) {
-  char line[64];
-  FormatInto(line, sizeof line, a);
-  return line;
-}
-
-std::string FormatEvent(const PcEvent& e) {
-  char line[96];
-  FormatEventInto(line, sizeof line, e);
-  return line;
 }
 
 }  // namespace vdrive

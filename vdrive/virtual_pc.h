@@ -180,7 +180,11 @@ class VirtualPc {
 
   // Observation.
   void EnableTrace(bool on);                 // keep accesses in memory
-  void SetTraceFile(std::FILE* file);        // also stream them, one a line
+  // Also stream them, one a line (see FormatAccess and FormatEvent). The
+  // lines are handed to the stream in blocks: the ones held go to it when
+  // it is replaced (null: none) and when the PC is destroyed, so that a
+  // caller detaches the stream before closing it.
+  void SetTraceFile(std::FILE* file);
   const std::vector<PortAccess>& Trace() const;
   const std::vector<PcEvent>& Events() const;  // kept with the accesses, cleared with them
   void ClearTrace();

@@ -34,6 +34,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -315,31 +316,36 @@ TEST_P(FailureMatrix, Holds) {
     int usb = 0;
   } scan;
   scan.counts.assign(row.traceCounts.size(), 0);
-  auto visit = [&](const vdrive::PortAccess& t) {
-    ++scan.lines;
-    if (t.kind == vdrive::AccessKind::Out && t.port == command) {
-      scan.commandSeen = true;
-      scan.lastCommand = t.value;
-      scan.after = 0;
-    } else if (scan.commandSeen && scan.after++ == 0) {
-      scan.firstAfter = t;
-    }
-    if (t.kind == vdrive::AccessKind::OutW && t.port != 0x1F0 && t.port != 0x170) ++scan.usb;
-    if (!row.traceCounts.empty()) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%s %04X %0*X",
-                    t.kind == vdrive::AccessKind::In ? "IN" : t.kind == vdrive::AccessKind::OutW ? "OUTW" : "OUT", t.port,
-                    t.kind == vdrive::AccessKind::OutW ? 4 : 2, t.value);
-      for (size_t i = 0; i < row.traceCounts.size(); ++i) {
-        scan.counts[i] += std::string(text).find(row.traceCounts[i].first) != std::string::npos;
+  // Called for every line of a trace, in a build where the test code is not
+  // optimized: a block of accesses at a time, and what the row does not ask
+  // for left out up front.
+  const bool counting = !row.traceCounts.empty();
+  auto visit = [&](const vdrive::PortAccess* accesses, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const vdrive::PortAccess& t = accesses[i];
+      if (t.kind == vdrive::AccessKind::Out && t.port == command) {
+        scan.commandSeen = true;
+        scan.lastCommand = t.value;
+        scan.after = 0;
+      } else if (scan.commandSeen && scan.after++ == 0) {
+        scan.firstAfter = t;
+      }
+      if (t.kind == vdrive::AccessKind::OutW && t.port != 0x1F0 && t.port != 0x170) ++scan.usb;
+      if (counting) {
+        char text[16];
+        const std::string_view line(text, AccessText(t, text));
+        for (size_t c = 0; c < row.traceCounts.size(); ++c) {
+          scan.counts[c] += line.find(row.traceCounts[c].first) != std::string_view::npos;
+        }
       }
     }
+    scan.lines += n;
   };
   bool traceRead = false;
   std::thread reader;
   if (!tracePiped) {
     ASSERT_EQ(mkfifo(traceFile.c_str(), 0600), 0) << traceFile;
-    reader = std::thread([&] { traceRead = ForEachTraceLine(traceFile, visit); });
+    reader = std::thread([&] { traceRead = ForEachTraceBlock(traceFile, visit); });
   }
   RunLimits limits;
   limits.wallSeconds = kWallSeconds;
@@ -364,7 +370,7 @@ TEST_P(FailureMatrix, Holds) {
       vdrive::PortAccess t{};
       vdrive::PcEvent e{};
       if (ParseTraceLine(line.c_str(), &t)) {
-        visit(t);
+        visit(&t, 1);
       } else if (!testsupport::ParseTraceEvent(line.c_str(), &e)) {
         simLines += line + "\n";
       }

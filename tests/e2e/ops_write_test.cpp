@@ -1113,8 +1113,11 @@ TEST(WriteUsb, OnlyTheRestoreWordReachesTheController) {
   while (std::fgets(line, sizeof line, f)) {
     vdrive::PortAccess a{};
     vdrive::PcEvent e{};
-    if (testsupport::ParseTraceEvent(line, &e)) continue;
-    ASSERT_TRUE(testsupport::ParseTraceLine(line, &a)) << line;
+    // The accesses first: they are nearly every line.
+    if (!testsupport::ParseTraceLine(line, &a)) {
+      ASSERT_TRUE(testsupport::ParseTraceEvent(line, &e)) << line;
+      continue;
+    }
     ++lines;
     if (a.port >= 0xFF80 && a.port < 0xFFA0) usb.push_back(a);
   }

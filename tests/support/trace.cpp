@@ -2,8 +2,12 @@
 #include "tests/support/trace.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace testsupport {
 
@@ -65,6 +69,144 @@ bool Field(const char** pp, int digits, unsigned* value) {
 
 bool AtEnd(const char* p) { return *p == '\0' || *p == '\n' || *p == '\r'; }
 
+// ---- the writer's layout: "%10llu %-4s %04X %0*X", nothing around it
+//
+// A line is read a word at a time, and its digits tested and converted a
+// word at a time: in a sanitizer build each load is checked, and a trace
+// has tens of millions of lines.
+
+// Eight bytes of a line, the first in the low byte.
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+// The same of a text of up to eight bytes.
+constexpr uint64_t Text8(const char* text) {
+  uint64_t w = 0;
+  for (size_t i = 0; text[i] != '\0'; ++i) w |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return w;
+}
+inline unsigned Byte(uint64_t w, int i) { return static_cast<unsigned>(w >> (8 * i)) & 0xFF; }
+
+constexpr uint64_t kOnes = 0x0101010101010101;
+// The top bit of each byte set where the byte is a hex digit in upper case
+// (lower case is the general parser's): each byte tested for lying between
+// two bounds, all bytes at once, with no carry from one byte to the next.
+inline uint64_t HexDigits(uint64_t w) {
+  const uint64_t low7 = w & (kOnes * 0x7F);
+  const uint64_t digit = (kOnes * (127 + '9' + 1) - low7) & ~w & (low7 + kOnes * (127 - ('0' - 1)));
+  const uint64_t letter = (kOnes * (127 + 'F' + 1) - low7) & ~w & (low7 + kOnes * (127 - ('A' - 1)));
+  return (digit | letter) & (kOnes * 0x80);
+}
+// Each byte's hex digit with the next byte's, the two as a byte: right
+// where both are digits and the byte before them is a digit or a space.
+inline uint64_t HexPairs(uint64_t w) {
+  const uint64_t nibbles = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;
+  return (nibbles << 4) | (nibbles >> 8);
+}
+// Four decimal digits, the first in the low byte, and their value.
+inline bool FourDigits(uint32_t w) {
+  return ((w & 0xF0F0F0F0) | (((w + 0x06060606) & 0xF0F0F0F0) >> 4)) == 0x33333333;
+}
+inline unsigned FourDigitsValue(uint32_t w) {
+  const uint32_t digits = w - 0x30303030;
+  const uint32_t pairs = digits * 10 + (digits >> 8);  // the first two, the last two
+  return (pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF);
+}
+
+constexpr size_t kLongestCanonical = 25;  // an OUTW line, without its end
+
+struct EndsString {
+  bool operator()(unsigned c) const { return c == '\0' || c == '\n' || c == '\r'; }
+};
+struct EndsLine {
+  bool operator()(unsigned c) const { return c == '\n'; }
+};
+
+// The time column of the line before: its first six bytes and what they
+// stand for, kept when the four after them were digits (all but the first
+// 10 ms of a run), so that the next line, which nearly always has the same
+// six, costs four digits.
+struct TimeColumn {
+  bool known = false;
+  uint64_t head = 0;   // bytes 0-5
+  uint64_t above = 0;  // their value: the time in units of 10000 µs
+};
+
+// An access line exactly as the writer lays it out, at P, of which READABLE
+// bytes may be read, up to the byte that ENDS it: the length before that
+// byte, or 0 for any other line, which the general parser then reads.
+// What it takes, the general parser takes alike.
+template <typename Ends>
+inline size_t Canonical(const char* p, size_t readable, Ends ends, TimeColumn* column, vdrive::PortAccess* a) {
+  // The shorter lines' end: an access line of a byte has 23 bytes.
+  if (readable < 24) return 0;
+  const uint64_t w0 = Load8(p), w1 = Load8(p + 8), w2 = Load8(p + 16);
+  // Bytes 10-15: the space after the time column, the kind in four, a space.
+  const uint64_t kindText = w1 >> 16;
+  vdrive::AccessKind kind;
+  if (kindText == Text8(" IN   ")) {
+    kind = vdrive::AccessKind::In;
+  } else if (kindText == Text8(" OUT  ")) {
+    kind = vdrive::AccessKind::Out;
+  } else if (kindText == Text8(" OUTW ") && readable >= 26) {
+    kind = vdrive::AccessKind::OutW;
+  } else {
+    return 0;
+  }
+  // Bytes 0-9, the time column: spaces, then at least one digit.
+  const uint32_t lastFour = static_cast<uint32_t>(w0 >> 48) | static_cast<uint32_t>(w1 & 0xFFFF) << 16;
+  const bool fourDigits = FourDigits(lastFour);
+  const uint64_t head = w0 & 0xFFFFFFFFFFFF;
+  uint64_t time = 0;
+  if (fourDigits && column->known && head == column->head) {
+    time = column->above * 10000 + FourDigitsValue(lastFour);
+  } else {
+    size_t i = 0;
+    while (i < 10 && p[i] == ' ') ++i;
+    if (i == 10) return 0;
+    for (; i < 10; ++i) {
+      const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+      if (digit > 9) return 0;
+      time = time * 10 + digit;
+    }
+    if (fourDigits) {
+      column->known = true;
+      column->head = head;
+      column->above = time / 10000;
+    }
+  }
+  // Bytes 16-19 the port, a space, the value in two digits (bytes 21-22;
+  // for OUTW four, bytes 21-24), the end.
+  const uint64_t pairs = HexPairs(w2);
+  const unsigned port = Byte(pairs, 0) << 8 | Byte(pairs, 2);
+  if (kind != vdrive::AccessKind::OutW) {
+    constexpr uint64_t kPortAndValue = 0x0080800080808080;  // bytes 16-19, 21-22
+    if ((HexDigits(w2) & kPortAndValue) != kPortAndValue || Byte(w2, 4) != ' ' || !ends(Byte(w2, 7))) {
+      return 0;
+    }
+    a->value = static_cast<uint16_t>(Byte(pairs, 5));
+  } else {
+    const uint64_t w3 = Load8(p + 18);  // bytes 18-25
+    const uint64_t tail = HexPairs(w3);
+    constexpr uint64_t kPort = 0x80808080;                // bytes 16-19
+    constexpr uint64_t kWordValue = 0x0080808080000000;  // bytes 21-24
+    if ((HexDigits(w2) & kPort) != kPort || (HexDigits(w3) & kWordValue) != kWordValue || Byte(w2, 4) != ' ' ||
+        !ends(Byte(w3, 7))) {
+      return 0;
+    }
+    a->value = static_cast<uint16_t>(Byte(tail, 3) << 8 | Byte(tail, 5));
+  }
+  a->timeUs = time;
+  a->port = static_cast<uint16_t>(port);
+  a->kind = kind;
+  return kind == vdrive::AccessKind::OutW ? 25 : 23;
+}
+
 }  // namespace
 
 bool ParseTraceEvent(const char* line, vdrive::PcEvent* e) {
@@ -107,6 +249,10 @@ bool ParseTraceEvent(const char* line, vdrive::PcEvent* e) {
 }
 
 bool ParseTraceLine(const char* line, vdrive::PortAccess* a) {
+  // The writer's own layout first: it is every access line of a trace.
+  const size_t readable = strnlen(line, kLongestCanonical) + 1;
+  TimeColumn column;
+  if (Canonical(line, readable, EndsString(), &column, a) != 0) return true;
   const char* p = SkipSpaces(line);
   if (*p < '0' || *p > '9') return false;
   uint64_t time = 0;
@@ -136,51 +282,109 @@ bool ParseTraceLine(const char* line, vdrive::PortAccess* a) {
   return true;
 }
 
-bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit,
-                      const std::function<void(const vdrive::PcEvent&)>& visitEvent) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+bool ForEachTraceBlock(const std::string& path,
+                       const std::function<void(const vdrive::PortAccess* accesses, size_t n)>& visit,
+                       const std::function<void(const vdrive::PcEvent&)>& visitEvent) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
 #ifdef F_SETPIPE_SZ
   // A FIFO that the simulator writes while this reads: a larger pipe lets
   // the two run with fewer switches (a regular file refuses, which is fine).
-  fcntl(fileno(f), F_SETPIPE_SZ, 1 << 20);
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
-  // Read in large blocks: a whole-chip write traces tens of millions of lines.
-  std::vector<char> buf(1 << 20);
-  std::string carry;
-  vdrive::PortAccess a{};
-  vdrive::PcEvent e{};
+  // Read in large blocks: a whole-chip write traces tens of millions of
+  // lines. The lines are parsed where they were read; the start of a line
+  // that a block cuts moves to the front, ahead of the next read.
+  size_t size = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[size + 1]);  // and a byte to end the last line
+  size_t held = 0;
+  // The accesses parsed and not yet visited; an event is visited after the
+  // accesses before it.
+  constexpr size_t kBatch = 1024;
+  std::unique_ptr<vdrive::PortAccess[]> batch(new vdrive::PortAccess[kBatch]);
+  size_t batched = 0;
   size_t accesses = 0;
+  const auto flush = [&] {
+    if (batched > 0) visit(batch.get(), batched);
+    accesses += batched;
+    batched = 0;
+  };
+  TimeColumn column;
+  vdrive::PcEvent e{};
   const auto take = [&](const char* line) {
-    if (ParseTraceLine(line, &a)) {
-      ++accesses;
-      visit(a);
+    if (ParseTraceLine(line, &batch[batched])) {
+      if (++batched == kBatch) flush();
     } else if (visitEvent && ParseTraceEvent(line, &e)) {
+      flush();
       e.at = accesses;
       visitEvent(e);
     }
   };
-  size_t got;
-  while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    size_t from = 0;
-    for (size_t i = 0; i < got; ++i) {
-      if (buf[i] != '\n') continue;
-      buf[i] = '\0';
-      const char* line = buf.data() + from;
-      if (!carry.empty()) {
-        carry += line;
-        line = carry.c_str();
-      }
-      take(line);
-      carry.clear();
-      from = i + 1;
+  bool ok = true;
+  for (;;) {
+    if (held == size) {  // a line longer than the buffer
+      std::unique_ptr<char[]> larger(new char[2 * size + 1]);
+      std::memcpy(larger.get(), buf.get(), held);
+      buf = std::move(larger);
+      size *= 2;
     }
-    carry.append(buf.data() + from, got - from);
+    const ssize_t got = read(fd, buf.get() + held, size - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    char* p = buf.get();
+    char* const end = p + held + static_cast<size_t>(got);
+    while (p < end) {
+      const size_t n = Canonical(p, static_cast<size_t>(end - p), EndsLine(), &column, &batch[batched]);
+      if (n != 0) {
+        if (++batched == kBatch) flush();
+        p += n + 1;
+        continue;
+      }
+      char* const eol = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (eol == nullptr) break;
+      *eol = '\0';
+      take(p);
+      p = eol + 1;
+    }
+    held = static_cast<size_t>(end - p);
+    std::memmove(buf.get(), p, held);
   }
-  if (!carry.empty()) take(carry.c_str());
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
+  if (held > 0) {
+    buf[held] = '\0';
+    take(buf.get());
+  }
+  flush();
+  close(fd);
   return ok;
+}
+
+bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit,
+                      const std::function<void(const vdrive::PcEvent&)>& visitEvent) {
+  return ForEachTraceBlock(
+      path,
+      [&](const vdrive::PortAccess* accesses, size_t n) {
+        for (size_t i = 0; i < n; ++i) visit(accesses[i]);
+      },
+      visitEvent);
+}
+
+size_t AccessText(const vdrive::PortAccess& a, char (&text)[16]) {
+  static const char hex[] = "0123456789ABCDEF";
+  const char* kind = a.kind == vdrive::AccessKind::In ? "IN" : a.kind == vdrive::AccessKind::OutW ? "OUTW" : "OUT";
+  char* p = text;
+  while (*kind != '\0') *p++ = *kind++;
+  *p++ = ' ';
+  for (int shift = 12; shift >= 0; shift -= 4) *p++ = hex[(a.port >> shift) & 0xF];
+  *p++ = ' ';
+  // At least the width's digits, and as many more as the value has.
+  int top = a.kind == vdrive::AccessKind::OutW ? 12 : 4;
+  while (top < 12 && (a.value >> (top + 4)) != 0) top += 4;
+  for (int shift = top; shift >= 0; shift -= 4) *p++ = hex[(a.value >> shift) & 0xF];
+  *p = '\0';
+  return static_cast<size_t>(p - text);
 }
 
 std::string RegName(uint16_t off, vdrive::AccessKind kind) {

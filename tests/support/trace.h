@@ -28,6 +28,18 @@ bool ParseTraceEvent(const char* line, vdrive::PcEvent* event);
 // other lines are passed over. FALSE when the file cannot be read.
 bool ForEachTraceLine(const std::string& path, const std::function<void(const vdrive::PortAccess&)>& visit,
                       const std::function<void(const vdrive::PcEvent&)>& visitEvent = nullptr);
+// The same, the accesses handed to visit a block at a time, in order (an
+// event comes after the accesses before it): for a visitor that is not
+// optimized, where a call an access costs more than the visit.
+bool ForEachTraceBlock(const std::string& path,
+                       const std::function<void(const vdrive::PortAccess* accesses, size_t n)>& visit,
+                       const std::function<void(const vdrive::PcEvent&)>& visitEvent = nullptr);
+
+// An access without its time ("IN 01F7 50", "OUTW 01F0 001B"): what
+// "%s %04X %0*X" makes of its kind, port and value (in 2 hex digits, 4 for
+// OUTW), in TEXT with its length returned; cheap enough for every line of a
+// trace.
+size_t AccessText(const vdrive::PortAccess& access, char (&text)[16]);
 
 // ---- register texts of one channel
 

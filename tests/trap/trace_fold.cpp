@@ -75,10 +75,11 @@ std::vector<Access> ReadTrace(const std::string& path) {
   while (std::getline(in, line)) {
     vdrive::PortAccess a{};
     // The simulator's PCI BIOS calls and interrupt-flag changes are no port
-    // accesses (the trap bench traces none).
+    // accesses (the trap bench traces none). The accesses are tried first:
+    // they are nearly every line.
     vdrive::PcEvent e{};
-    if (testsupport::ParseTraceEvent(line.c_str(), &e)) continue;
     if (!testsupport::ParseTraceLine(line.c_str(), &a)) {
+      if (testsupport::ParseTraceEvent(line.c_str(), &e)) continue;
       throw std::runtime_error("bad trace line in " + path + ": " + line);
     }
     out.push_back({a.kind == vdrive::AccessKind::In ? 'I' : a.kind == vdrive::AccessKind::Out ? 'O' : 'W', a.port,

@@ -63,12 +63,12 @@ int Finish(int status) {
     }
   }
   if (g_run.trace) {
+    pc.SetTraceFile(nullptr);  // the lines it holds, to the file
     if (std::fclose(g_run.trace) != 0) {
       std::fprintf(stderr, "qulflash-sim: cannot write the trace file %s\n", o.traceFile.c_str());
       if (status == 0) status = kBadOption;
     }
     g_run.trace = nullptr;
-    pc.SetTraceFile(nullptr);
   }
   if (o.map) {
     const std::vector<uint8_t> flash = pc.Flash();
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   if (!o.traceFile.empty()) {
     trace = std::fopen(o.traceFile.c_str(), "w");
     if (!trace) BadOption("cannot create the trace file " + o.traceFile + ": " + std::strerror(errno));
-    // A trace has a line per port access: write it in large blocks.
-    std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
+    // A trace has a line per port access: the PC hands them to the stream
+    // in large blocks of its own.
     pc.SetTraceFile(trace);
   }
 
