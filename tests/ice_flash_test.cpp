@@ -18,7 +18,7 @@ using flashrig::Cycle;
 using flashrig::ErasePercent;
 using flashrig::kEraseLead;
 
-const std::string kDone = "\rErasing.....100%";
+const std::string kIceDone = "\rErasing.....100%";
 
 class IceFlashTest : public flashrig::FlashRig {
  protected:
@@ -130,7 +130,7 @@ TEST_F(IceFlashTest, OneImageIsErasedBlockByBlock) {
   EXPECT_EQ(rates[5], 0u);
   EXPECT_EQ(rates[6], 1u);
   EXPECT_EQ(rates[511], 99u);
-  EXPECT_EQ(out, expected + kDone);
+  EXPECT_EQ(out, expected + kIceDone);
 
   std::vector<Cycle> writes = flashrig::Writes(flashrig::Cycles(pc->Trace()));
   ASSERT_EQ(writes.size(), 1024u);
@@ -153,7 +153,7 @@ TEST_F(IceFlashTest, TwoImagesEraseTheChip) {
   vdrive::Counters before = pc->GetCounters();
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kEraseLead + kDone);
+  EXPECT_EQ(Console(), kEraseLead + kIceDone);
   std::vector<Cycle> writes = flashrig::Writes(flashrig::Cycles(pc->Trace()));
   ASSERT_EQ(writes.size(), 2u);
   for (const Cycle& w : writes) {
@@ -171,7 +171,7 @@ TEST_F(IceFlashTest, NoImageErasesNothing) {
   _bFileCnt = 0;
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseFlash(), TRUE);
-  EXPECT_EQ(Console(), kEraseLead + kDone);
+  EXPECT_EQ(Console(), kEraseLead + kIceDone);
   EXPECT_EQ(flashrig::Text(pc->Trace()), "");
 }
 
@@ -201,7 +201,7 @@ TEST_F(IceFlashTest, FailedEraseWriteEndsTheErase) {
   CaptureConsole();
   EXPECT_EQ(fgICE_EraseFlash(), FALSE);
   std::string out = Console();
-  EXPECT_EQ(out.find(kDone), std::string::npos);
+  EXPECT_EQ(out.find(kIceDone), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 6), ErasePercent(1));
 }
 

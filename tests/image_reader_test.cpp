@@ -48,7 +48,7 @@ Bytes Ramp(size_t n, int iSeed) {
 const std::string kEnd = ":00000001FF\n";
 const std::string kSep = ":00000155AA\n";
 
-struct Outcome {
+struct ReadOutcome {
   int iResult = 0;      // value of iReadFile, if it returned
   int iExitCode = kNoExit;  // error code of the program's end, if it ended
 };
@@ -72,8 +72,8 @@ class ImageReaderTest : public testsupport::ProgramTest {
   }
   void OpenHex(const std::string& text) { Open(Bytes(text.begin(), text.end()), true); }
 
-  Outcome Read() {
-    Outcome o;
+  ReadOutcome Read() {
+    ReadOutcome o;
     try {
       o.iResult = iReadFile();
     } catch (const testsupport::ProgramExit& e) {
@@ -127,7 +127,7 @@ class HexLoadTest : public ImageReaderTest, public testing::WithParamInterface<H
 TEST_P(HexLoadTest, StoresRecordsInTheBankAndReturns) {
   const HexLoad& c = GetParam();
   OpenHex(c.text);
-  Outcome o = Read();
+  ReadOutcome o = Read();
   ASSERT_EQ(o.iExitCode, kNoExit);
   EXPECT_EQ(o.iResult, c.iResult);
   Bytes want(0x10000, 0xFF);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HexBad {
   const char* name;
   std::string text;
-  Outcome want;
+  ReadOutcome want;
 };
 
 void PrintTo(const HexBad& c, std::ostream* os) { *os << c.name; }
@@ -185,7 +185,7 @@ class HexBadTest : public ImageReaderTest, public testing::WithParamInterface<He
 TEST_P(HexBadTest, EndsWithFormatError) {
   const HexBad& c = GetParam();
   OpenHex(c.text);
-  Outcome o = Read();
+  ReadOutcome o = Read();
   EXPECT_EQ(o.iExitCode, c.want.iExitCode);
   if (c.want.iExitCode == kNoExit) {
     EXPECT_EQ(o.iResult, c.want.iResult);
@@ -231,7 +231,7 @@ TEST_F(ImageReaderTest, HexBanksAreReadInTurnIntoFreshBuffers) {
   const int wants[] = {2, 2, 1};
   for (int bank = 0; bank < 3; ++bank) {
     SCOPED_TRACE(bank);
-    Outcome o = Read();
+    ReadOutcome o = Read();
     ASSERT_EQ(o.iExitCode, kNoExit);
     EXPECT_EQ(o.iResult, wants[bank]);
     Bytes want(0x10000, 0xFF);
@@ -260,7 +260,7 @@ TEST_P(BinLoadTest, LoadsBanksInOrderPaddedWithFF) {
   Open(file, false);
   for (size_t bank = 0; bank < c.results.size(); ++bank) {
     SCOPED_TRACE(bank);
-    Outcome o = Read();
+    ReadOutcome o = Read();
     ASSERT_EQ(o.iExitCode, kNoExit);
     ASSERT_EQ(o.iResult, c.results[bank]);
     Bytes want(0x10000, 0xFF);
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Bin, BinLoadTest,
 
 TEST_F(ImageReaderTest, EmptyBinFileIsAReadFailure) {
   Open({}, false);
-  Outcome o = Read();
+  ReadOutcome o = Read();
   EXPECT_EQ(o.iExitCode, kNoExit);
   EXPECT_EQ(o.iResult, -2);
 }
@@ -302,7 +302,7 @@ TEST_F(ImageReaderTest, BinFilesInAListAreEachReadFromTheirStart) {
     const Bytes file = Ramp(sizes[f], static_cast<int>(f) * 13 + 1);
     Open(file, false);
     for (size_t bank = 0;; ++bank) {
-      Outcome o = Read();
+      ReadOutcome o = Read();
       ASSERT_EQ(o.iExitCode, kNoExit);
       ASSERT_GT(o.iResult, 0);
       Bytes want(0x10000, 0xFF);
@@ -370,7 +370,7 @@ TEST_F(ImageReaderTest, BinReadErrorReleasesTheBankAndFails) {
   _fIn = fopencookie(&stream, "rb", io);
   ASSERT_NE(_fIn, nullptr);
   _fgHexFile = 0;
-  Outcome o = Read();
+  ReadOutcome o = Read();
   EXPECT_EQ(o.iExitCode, kNoExit);
   EXPECT_EQ(o.iResult, -2);
   for (BYTE* p : _ppbWBuf) EXPECT_EQ(p, nullptr);

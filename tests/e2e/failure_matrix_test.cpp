@@ -64,7 +64,7 @@ uint32_t ChipSize(const std::string& chip) {
 // One bank of image: 16 KB of pattern, the rest erased. The JEDEC paths skip
 // FFh bytes, which keeps the traces of the writes short.
 constexpr uint32_t kImageBytes = 0x4000;
-Bytes Image(uint32_t seed) {
+Bytes SeedImage(uint32_t seed) {
   Bytes b(kBank, 0xFF);
   Put(b, 0, Pattern(kImageBytes, seed));
   if (b[0] == ':') b[0] = ';';  // a BIN image must not start like a HEX one
@@ -135,7 +135,7 @@ struct Row {
 // whose bank is erased and programmed whole: afterwards the bank holds it.
 Prep Fw(uint32_t seed, int bank = 0, bool hex = false) {
   return [=](Env& e) {
-    const Bytes img = Image(seed);
+    const Bytes img = SeedImage(seed);
     if (hex) {
       WriteText(e.dir + "/fw.hex", HexOf({img}));
     } else {
@@ -223,7 +223,7 @@ After BanksKept(int first) {
 // The bank does not hold the image that was to be written.
 After BankIsNot(int bank, uint32_t seed) {
   return [=](const Env&, const Bytes& f) {
-    EXPECT_FALSE(Slice(f, bank * kBank, kBank) == Image(seed)) << "bank " << bank;
+    EXPECT_FALSE(Slice(f, bank * kBank, kBank) == SeedImage(seed)) << "bank " << bank;
   };
 }
 // No byte holds anything but its old value or the erased value.
@@ -238,7 +238,7 @@ After OldOrErased() {
 // Every byte holds its old value, the erased value or the image's byte.
 After OldOrErasedOrImage(uint32_t seed) {
   return [=](const Env& e, const Bytes& f) {
-    const Bytes img = Image(seed);
+    const Bytes img = SeedImage(seed);
     size_t bad = 0;
     for (size_t i = 0; i < f.size(); ++i) {
       bad += f[i] != e.old[i] && f[i] != 0xFF && !(i < kBank && f[i] == img[i]);
@@ -777,7 +777,7 @@ std::vector<Row> Rows() {
   add(Row("write_mn_image_missing", "write: a /Mn image that does not exist: skipped, its bank kept")
           .Args({"1", "w", "/B", "/M2", "fw.bin"})
           .Do([](Env& e) {
-            const Bytes img = Image(84);
+            const Bytes img = SeedImage(84);
             WriteBytes(e.dir + "/fw0.bin", img);
             Put(e.want, 0, img);
             e.dataSum = static_cast<int>(Sum16(img));
@@ -830,7 +830,7 @@ std::vector<Row> Rows() {
   add(Row("ice_verify_mismatch", "ICE write: a chunk reads back different: error 10 at once")
           .Chip("ICE28LF010").Fault("ice-verify=1234").Args(sw).Do(FwHex(92)).Ends(10).Holds(Flash::Described)
           .Then([](const Env& e, const Bytes& f) {
-            const Bytes img = Image(92);
+            const Bytes img = SeedImage(92);
             EXPECT_TRUE(Slice(f, 0, 0x1200) == Slice(img, 0, 0x1200)) << "the chunks before";
             EXPECT_TRUE(Slice(f, 0x1280, kBank - 0x1280) == Bytes(kBank - 0x1280, 0xFF)) << "nothing after";
             EXPECT_TRUE(Slice(f, kBank, kBank) == Slice(e.old, kBank, kBank));
@@ -839,7 +839,7 @@ std::vector<Row> Rows() {
   add(Row("ice_erase_between_banks_fails", "ICE write: the erase before an image's second bank fails: error 9")
           .Chip("ICE28LF010").Fault("bus-timeout=10000:1").Args(sw)
           .Do([](Env& e) {
-            const std::vector<Bytes> banks{Image(93), Image(94)};
+            const std::vector<Bytes> banks{SeedImage(93), SeedImage(94)};
             WriteText(e.dir + "/fw.hex", HexOf(banks));
             Put(e.want, 0, banks[0]);
           })
@@ -852,11 +852,11 @@ std::vector<Row> Rows() {
   add(Row("ice_mn_image_missing", "ICE write: a /Mn image that does not exist: skipped, its bank kept")
           .Chip("ICE28LF010").Args({"1", "sw", "/M2", "fw.hex"})
           .Do([](Env& e) {
-            const Bytes img = Image(97);
+            const Bytes img = SeedImage(97);
             WriteText(e.dir + "/fw1.hex", HexOf({img}));
             Put(e.want, kBank, img);
           })
-          .Says("Finished!(" + Hex4(Sum16(Image(97))) + ")\n").Holds(Flash::Exactly).Within(400));
+          .Says("Finished!(" + Hex4(Sum16(SeedImage(97))) + ")\n").Holds(Flash::Exactly).Within(400));
 
   return rows;
 }

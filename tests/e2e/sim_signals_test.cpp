@@ -115,24 +115,24 @@ TEST_P(SimSignals, HeldWhereTheProgramHoldsThemAndTheFlashWrittenBack) {
   }
 }
 
-const Job kWrite{"w", "SST39SF040", {"1", "w", "/B", "fw.bin"}, false};
+const Job kWriteJob{"w", "SST39SF040", {"1", "w", "/B", "fw.bin"}, false};
 const Job kRead{"r", "SST39SF040", {"1", "r", "/B", "a.bin"}, false};
-const Job kIce{"sw", "ICE28LF010", {"1", "sw", "fw.hex"}, true};
+const Job kIceJob{"sw", "ICE28LF010", {"1", "sw", "fw.hex"}, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimSignals,
     ::testing::Values(
         // Before the drive is in upgrade mode: error 0, nothing written.
-        SignalCase{"write_before_upgrade", kWrite, "INT", 100, 0, 0, false},
+        SignalCase{"write_before_upgrade", kWriteJob, "INT", 100, 0, 0, false},
         // Inside the masked section: held, the write completes.
-        SignalCase{"write_ctrl_c_held", kWrite, "INT", -1, 800, -1, true},
-        SignalCase{"write_sigterm_held", kWrite, "TERM", -1, 300, -1, true},
-        SignalCase{"write_sighup_held", kWrite, "HUP", -1, 1500, -1, true},
+        SignalCase{"write_ctrl_c_held", kWriteJob, "INT", -1, 800, -1, true},
+        SignalCase{"write_sigterm_held", kWriteJob, "TERM", -1, 300, -1, true},
+        SignalCase{"write_sighup_held", kWriteJob, "HUP", -1, 1500, -1, true},
         // A read is not held: it ends between two byte accesses with error 7.
         SignalCase{"read_ctrl_c_stops", kRead, "INT", -1, 200, 7, false},
         // The ICE write holds them from its unprotect to its protect.
-        SignalCase{"ice_write_ctrl_c_held", kIce, "INT", -1, 500, -1, true},
-        SignalCase{"ice_write_sigterm_held", kIce, "TERM", -1, 50, -1, true}),
+        SignalCase{"ice_write_ctrl_c_held", kIceJob, "INT", -1, 500, -1, true},
+        SignalCase{"ice_write_sigterm_held", kIceJob, "TERM", -1, 50, -1, true}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
 // The console is a pipe whose reader is gone before the run starts: every

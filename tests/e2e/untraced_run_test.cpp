@@ -21,7 +21,7 @@ namespace {
 
 using namespace testsupport;
 
-struct Case {
+struct UntracedCase {
   const char* name;
   const char* chip;
   uint32_t size;       // the chip's
@@ -63,12 +63,12 @@ uint64_t AccessLines(const std::string& text) {
   return n;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UntracedCase& c, std::ostream* os) { *os << c.name; }
 
-class UntracedRun : public ::testing::TestWithParam<Case> {};
+class UntracedRun : public ::testing::TestWithParam<UntracedCase> {};
 
 TEST_P(UntracedRun, EndsAsTheTracedRunDoes) {
-  const Case& c = GetParam();
+  const UntracedCase& c = GetParam();
   const Bytes old = Pattern(c.size, 7);
   // Small chips and images: a traced run writes a line per access.
   const Bytes image = Pattern(0x2000, 8);
@@ -92,23 +92,23 @@ TEST_P(UntracedRun, EndsAsTheTracedRunDoes) {
   EXPECT_TRUE(flash[0] == flash[1]);
 }
 
-const std::vector<std::string> kWrite{"1", "w", "/B", "fw.bin"};
+const std::vector<std::string> kWriteArgs{"1", "w", "/B", "fw.bin"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UntracedRun,
     ::testing::Values(
-        Case{"jedec", "SST39SF010", 0x20000, {}, kWrite},
-        Case{"jedec_amic_ready_wait", "A29001", 0x20000, {}, kWrite},
-        Case{"jedec_read", "SST39SF010", 0x20000, {}, {"1", "r", "/B", "/M", "back.bin"}},
-        Case{"jedec_reprogrammed_bytes", "SST39SF010", 0x20000, {"--fault", "program-fail=123:4"}, kWrite},
-        Case{"page_write", "W29C020", 0x40000, {}, kWrite},
-        Case{"auto_write", "W29C040", 0x80000, {}, {"1", "w", "/U", "/B", "fw.bin"}},
-        Case{"serial", "SST25VF040", 0x80000, {}, kWrite},
-        Case{"serial_st", "M25P40", 0x80000, {}, {"1", "w", "/ST", "/B", "fw.bin"}},
-        Case{"power_cut", "SST39SF010", 0x20000, {"--fault", "power-cut=4000"}, kWrite},
-        Case{"bus_never_ready", "A29001", 0x20000, {"--fault", "bus-timeout=8000:1"}, kWrite},
-        Case{"secondary_slave", "SST39SF010", 0x20000, {"--at", "4"}, {"4", "w", "/B", "fw.bin"}},
-        Case{"primary_slave", "SST39SF010", 0x20000, {"--at", "2"}, {"2", "w", "/B", "fw.bin"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        UntracedCase{"jedec", "SST39SF010", 0x20000, {}, kWriteArgs},
+        UntracedCase{"jedec_amic_ready_wait", "A29001", 0x20000, {}, kWriteArgs},
+        UntracedCase{"jedec_read", "SST39SF010", 0x20000, {}, {"1", "r", "/B", "/M", "back.bin"}},
+        UntracedCase{"jedec_reprogrammed_bytes", "SST39SF010", 0x20000, {"--fault", "program-fail=123:4"}, kWriteArgs},
+        UntracedCase{"page_write", "W29C020", 0x40000, {}, kWriteArgs},
+        UntracedCase{"auto_write", "W29C040", 0x80000, {}, {"1", "w", "/U", "/B", "fw.bin"}},
+        UntracedCase{"serial", "SST25VF040", 0x80000, {}, kWriteArgs},
+        UntracedCase{"serial_st", "M25P40", 0x80000, {}, {"1", "w", "/ST", "/B", "fw.bin"}},
+        UntracedCase{"power_cut", "SST39SF010", 0x20000, {"--fault", "power-cut=4000"}, kWriteArgs},
+        UntracedCase{"bus_never_ready", "A29001", 0x20000, {"--fault", "bus-timeout=8000:1"}, kWriteArgs},
+        UntracedCase{"secondary_slave", "SST39SF010", 0x20000, {"--at", "4"}, {"4", "w", "/B", "fw.bin"}},
+        UntracedCase{"primary_slave", "SST39SF010", 0x20000, {"--at", "2"}, {"2", "w", "/B", "fw.bin"}}),
+    [](const ::testing::TestParamInfo<UntracedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

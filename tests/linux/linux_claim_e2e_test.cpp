@@ -71,7 +71,7 @@ RunResult RunWithClaims(const std::vector<std::string>& argv, const std::string&
   return r;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for the mount namespace and to pass the capability check";
@@ -120,14 +120,14 @@ TEST(ClaimRefusal, ClaimedChannelEndsWithErrorOneAndStatus254) {
       EXPECT_EQ(r.status, 254) << r.out << r.err;
       EXPECT_NE(r.out.find("\nERR:fail to initial IDE port, check the IDE port!\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("REBOOT"), std::string::npos) << r.out;
-      EXPECT_TRUE(Has(r.err, name + run.channel + " is in use by the kernel driver " + run.via))
+      EXPECT_TRUE(Mentions(r.err, name + run.channel + " is in use by the kernel driver " + run.via))
           << r.err;
-      EXPECT_TRUE(Has(r.err, "two masters on one channel can corrupt the other disk on it")) << r.err;
-      EXPECT_TRUE(Has(r.err, name + "to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
+      EXPECT_TRUE(Mentions(r.err, "two masters on one channel can corrupt the other disk on it")) << r.err;
+      EXPECT_TRUE(Mentions(r.err, name + "to release it: echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind "
                                     "(or: modprobe -r ata_piix).\n"))
           << r.err;
       // The check came before any grant: the filter's refusal never showed.
-      EXPECT_FALSE(Has(r.err, "cannot reach")) << r.err;
+      EXPECT_FALSE(Mentions(r.err, "cannot reach")) << r.err;
       EXPECT_FALSE(testsupport::FileExists(dir + "/x.hex"));
     }
   }

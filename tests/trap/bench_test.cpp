@@ -29,7 +29,7 @@ class Bench : public ::testing::Test {
   }
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(Bench, EveryPortFormReachesTheDriveAndComesBack) {
   const std::string dir = FreshDir("forms");
@@ -75,7 +75,7 @@ TEST_F(Bench, GrantsAreAnsweredAsTheKernelWould) {
             "iopl 4: -1 Invalid argument\n"
             "iopl 3: 0 \n"
             "in 300 after iopl: ff\n");
-  EXPECT_TRUE(Has(r.err, "qulflash-trap: port grants answered: 4\n")) << r.err;
+  EXPECT_TRUE(Mentions(r.err, "qulflash-trap: port grants answered: 4\n")) << r.err;
 }
 
 TEST_F(Bench, APortNotGrantedFaultsAndTheFlashIsStillWrittenBack) {
@@ -87,8 +87,8 @@ TEST_F(Bench, APortNotGrantedFaultsAndTheFlashIsStillWrittenBack) {
   const auto r = RunTrap(run);
   EXPECT_EQ(r.status, 128 + SIGSEGV) << r.out << r.err;
   EXPECT_EQ(r.out, "granted\n");
-  EXPECT_TRUE(Has(r.err, "qulflash-trap: the program accessed port 0170h at ")) << r.err;
-  EXPECT_TRUE(Has(r.err, "qulflash-trap: the program was ended by signal 11")) << r.err;
+  EXPECT_TRUE(Mentions(r.err, "qulflash-trap: the program accessed port 0170h at ")) << r.err;
+  EXPECT_TRUE(Mentions(r.err, "qulflash-trap: the program was ended by signal 11")) << r.err;
   EXPECT_TRUE(ReadTrace(dir + "/trace.txt").empty());
   ASSERT_TRUE(FileExists(dir + "/flash.bin"));
   EXPECT_EQ(ReadBytes(dir + "/flash.bin"), std::vector<uint8_t>(512 * 1024, 0xFF));
@@ -117,7 +117,7 @@ TEST_F(Bench, OptionsThatDoNotApplyAndProgramsThatDoNotRun) {
     run.program = c.program;
     const auto r = RunTrap(run);
     EXPECT_EQ(r.status, c.status) << c.says << "\n" << r.err;
-    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+    EXPECT_TRUE(Mentions(r.err, c.says)) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }

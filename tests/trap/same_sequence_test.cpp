@@ -34,7 +34,7 @@ std::string Name(const ::testing::TestParamInfo<DriveSetup>& info) {
   return std::string(info.param.chip) + (info.param.basic ? "_basic" : "_full");
 }
 
-std::vector<uint8_t> Image() {
+std::vector<uint8_t> NoiseImage() {
   std::vector<uint8_t> image(64 * 1024);
   uint32_t x = 0x2545F491u;
   for (uint8_t& b : image) {
@@ -156,12 +156,12 @@ TEST_P(SameSequence, CheckOnly) {
 TEST_P(SameSequence, WriteAndReadBack) {
   const std::string base = Name({GetParam(), 0});
   const std::string sim = FreshDir(base + "_w_sim"), trap = FreshDir(base + "_w_trap");
-  WriteBytes(sim + "/fw.bin", Image());
-  WriteBytes(trap + "/fw.bin", Image());
+  WriteBytes(sim + "/fw.bin", NoiseImage());
+  WriteBytes(trap + "/fw.bin", NoiseImage());
   Compare({"1", "w", "/B", "fw.bin"}, sim, trap, "");
   if (HasFailure() || IsSkipped()) return;
   const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
-  const std::vector<uint8_t> image = Image();
+  const std::vector<uint8_t> image = NoiseImage();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
 
@@ -178,12 +178,12 @@ class PageWriteSequence : public SameSequence {};
 TEST_P(PageWriteSequence, DriveLoadedPageWrite) {
   const std::string base = Name({GetParam(), 0});
   const std::string sim = FreshDir(base + "_u_sim"), trap = FreshDir(base + "_u_trap");
-  WriteBytes(sim + "/fw.bin", Image());
-  WriteBytes(trap + "/fw.bin", Image());
+  WriteBytes(sim + "/fw.bin", NoiseImage());
+  WriteBytes(trap + "/fw.bin", NoiseImage());
   Compare({"1", "w", "/U", "/B", "fw.bin"}, sim, trap, "");
   if (HasFailure() || IsSkipped()) return;
   const std::vector<uint8_t> flash = ReadBytes(trap + "/flash.bin");
-  const std::vector<uint8_t> image = Image();
+  const std::vector<uint8_t> image = NoiseImage();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
 }

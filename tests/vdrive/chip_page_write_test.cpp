@@ -134,7 +134,7 @@ TEST(PageWrite, SoftwareProtectionOffLetsPlainWritesLoad) {
   EXPECT_EQ(chip->OperationsStarted(), 2u);
 }
 
-struct IdCase {
+struct PageIdCase {
   const char* chip;
   bool sixByte;
   uint8_t manu;  // expected at 0: the maker, or the array byte 00h when no ID mode answers
@@ -143,17 +143,17 @@ struct IdCase {
 };
 
 // "W29C040_six_byte_entry", "W29EE011P_any_id_90h_entry".
-std::string IdCaseName(const IdCase& c) {
+std::string PageIdCaseName(const PageIdCase& c) {
   std::string name;
   for (const char* p = c.chip; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name + (c.sixByte ? "_six_byte_entry" : "_90h_entry");
 }
-void PrintTo(const IdCase& c, std::ostream* os) { *os << IdCaseName(c); }
+void PrintTo(const PageIdCase& c, std::ostream* os) { *os << PageIdCaseName(c); }
 
-class PageWriteIdMode : public ::testing::TestWithParam<IdCase> {};
+class PageWriteIdMode : public ::testing::TestWithParam<PageIdCase> {};
 
 TEST_P(PageWriteIdMode, Entries) {
-  const IdCase& c = GetParam();
+  const PageIdCase& c = GetParam();
   Bench b;
   auto chip = b.Parallel(c.chip, std::vector<uint8_t>(0x10, 0x00));
   if (c.sixByte) {
@@ -185,13 +185,14 @@ TEST_P(PageWriteIdMode, Entries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PageWriteIdMode,
-    ::testing::Values(IdCase{"W29C040", false, 0xDA, 0x46, 10}, IdCase{"W29C040", true, 0xDA, 0x46, 10},
-                      IdCase{"AT29C010A", false, 0x1F, 0xD5, 10000}, IdCase{"AT29C512", true, 0x1F, 0x5D, 10000},
-                      IdCase{"SST29EE010", true, 0xBF, 0x07, 10}, IdCase{"W29C011A", true, 0xDA, 0xC1, 10},
-                      IdCase{"W29C011A", false, 0x00, 0x00, 10},  // documents only the six-byte entry
-                      IdCase{"W29EE011P", false, 0x00, 0x00, 10},
-                      IdCase{"W29EE011P:any-id", false, 0xDA, 0x06, 10}),
-    [](const ::testing::TestParamInfo<IdCase>& i) { return IdCaseName(i.param); });
+    ::testing::Values(PageIdCase{"W29C040", false, 0xDA, 0x46, 10}, PageIdCase{"W29C040", true, 0xDA, 0x46, 10},
+                      PageIdCase{"AT29C010A", false, 0x1F, 0xD5, 10000},
+                      PageIdCase{"AT29C512", true, 0x1F, 0x5D, 10000},
+                      PageIdCase{"SST29EE010", true, 0xBF, 0x07, 10}, PageIdCase{"W29C011A", true, 0xDA, 0xC1, 10},
+                      PageIdCase{"W29C011A", false, 0x00, 0x00, 10},  // documents only the six-byte entry
+                      PageIdCase{"W29EE011P", false, 0x00, 0x00, 10},
+                      PageIdCase{"W29EE011P:any-id", false, 0xDA, 0x06, 10}),
+    [](const ::testing::TestParamInfo<PageIdCase>& i) { return PageIdCaseName(i.param); });
 
 // The host's protection check: lock-detect entry, the two lock bytes, and
 // for each locked block the unlock sequence with its 100 ms wait.
