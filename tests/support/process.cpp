@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -110,7 +109,18 @@ std::string FreshDir(const std::string& name) {
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: the tests read whole flash images and traces, and a
+  // character at a time was a tenth of the sanitizer build's e2e run.
+  std::vector<uint8_t> bytes;
+  constexpr size_t kBlock = 1 << 16;
+  for (;;) {
+    const size_t have = bytes.size();
+    bytes.resize(have + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(kBlock));
+    bytes.resize(have + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
+  return bytes;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
