@@ -72,7 +72,12 @@ std::string WithoutRetries(std::string out) {
 }
 
 // Runs of a page-write chip that lost a byte-load window to the machine.
-constexpr int kAttempts = 4;
+// On a virtual machine the program is now and then kept from running for
+// milliseconds, by the host or by a kernel worker (waits of 4 and 2.3 ms
+// were seen), and a 64 KB write loaded byte by byte by the host lost a
+// window in about two runs of five on a quiet two-processor machine: six
+// runs make a tier that skips for it rare.
+constexpr int kAttempts = 6;
 
 class SameSequence : public ::testing::TestWithParam<DriveSetup> {
  protected:
