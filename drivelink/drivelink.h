@@ -28,6 +28,9 @@ constexpr BYTE ST_SERIAL_FLASH = 0x01;
 // Status with these three bits set: the controller's flash bus is ready, so
 // the drive is (still) in upgrade mode.
 constexpr BYTE ST_FLASH_READY = 0x70;
+// What a Status read gives when nothing drives the bus: no drive at the
+// position, or one that has lost its power.
+constexpr BYTE ST_FLOATING = 0xFF;
 
 // IDE commands, written to the Command register: two of ATA's, and the
 // drive's own for upgrade mode and for a page its controller writes itself.
@@ -139,6 +142,9 @@ int ATAPIIDEUpgInit();
 // Waits for Status bStatus before an access, where the identified chip
 // wants it (at once TRUE for the others).
 BYTE fgWaitFlash(BYTE bStatus);
+// The same wait on every chip: for the reads whose bytes are kept, which
+// must never take the floating FFh of a bus that is not ready for data.
+BYTE fgWaitBusReady(BYTE bStatus);
 // Reads the byte at dAddr into _bRWData.
 BYTE fgFlashBRead(DWORD dAddr);
 // Writes _bRWData at dAddr.
@@ -177,6 +183,12 @@ inline DWORD dReadChunk() { return _eWrtMd == WRT_SERIAL ? SERIAL_READ_CHUNK : P
 // on a serial flash. FALSE when the bus failed or the drive no longer
 // answers in upgrade mode.
 BYTE fgSReadFlash(DWORD dAddr);
+// The same chunk for a read whose bytes are kept (a backup, a kept bank,
+// the OPC area, the read-back of a whole write): on the parallel bus every
+// byte waits for the bus to be ready, whatever the chip, and a bus that
+// stays not ready fails the chunk. The serial bus reads a block only once
+// its busy bit has cleared, so its chunk is the same.
+BYTE fgSReadFlashReady(DWORD dAddr);
 // TRUE when the wLen flash bytes from dAddr equal the current write buffer
 // from _wWIdx on; FALSE at the first that differs, or when the bus failed.
 BYTE fgVerifyFlash(DWORD dAddr, WORD wLen);

@@ -66,7 +66,10 @@ BYTE fgWaitFlash(BYTE bStatus) {
   // Only some chips, and a chip not yet known, need the controller's ready
   // state before each access; the others keep up with the bus.
   if (!fgChipHas(QUIRK_READY_WAIT)) return TRUE;
+  return fgWaitBusReady(bStatus);
+}
 
+BYTE fgWaitBusReady(BYTE bStatus) {
   const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? _dReadyLimitMs : FLASH_READY_UNKNOWN_TIMEOUT_MS;
   strucPoll rPoll;
   PollStart(&rPoll);

@@ -16,6 +16,17 @@ namespace {
 // and the read-back of a write is a good part of the run.
 inline BYTE fgReadyForByte() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
 
+// The ready wait before a byte that is kept, on every chip. A floating
+// Status is a drive that is gone (its power, its cable): no wait brings it
+// back, so the chunk fails at once rather than after the wait's bound, and
+// its retries with it.
+inline BYTE fgKeptByteReady() {
+  const BYTE bStatus = bRegIn(IDE_STATUS);
+  if (bStatus == ST_FLASH_READY) return TRUE;
+  if (bStatus == ST_FLOATING) return FALSE;
+  return fgWaitBusReady(ST_FLASH_READY);
+}
+
 BYTE fgSerialRead(DWORD dAddr) {
   _wSecSum = 0;
   RegOut(IDE_SECTOR_COUNT, SC_IDLE);
@@ -39,7 +50,9 @@ BYTE fgSerialRead(DWORD dAddr) {
   return TRUE;
 }
 
-BYTE fgParallelRead(DWORD dAddr) {
+// With fgEveryChip the ready wait is made before each byte on every chip,
+// not only on those that need it to keep up.
+BYTE fgParallelRead(DWORD dAddr, BYTE fgEveryChip) {
   const BYTE bHigh = bA16(dAddr);
 
   _wSecSum = 0;
@@ -47,7 +60,7 @@ BYTE fgParallelRead(DWORD dAddr) {
   SetFeaturesFor(dAddr);
   for (DWORD i = 0; i < PARALLEL_READ_CHUNK; i++) {
     FlashAddress(dAddr + i, bHigh);
-    if (!fgReadyForByte()) return FALSE;
+    if (!(fgEveryChip ? fgKeptByteReady() : fgReadyForByte())) return FALSE;
     _pbRBuf[i] = bFlashReadStrobe(bHigh);
     _wSecSum = static_cast<WORD>(_wSecSum + _pbRBuf[i]);
   }
@@ -64,11 +77,22 @@ BYTE fgParallelRead(DWORD dAddr) {
 // drive cannot pass for an erased flash.
 static BYTE fgDriveStillThere() {
   const BYTE bStatus = bRegIn(IDE_STATUS);
-  return (bStatus != 0xFF && (bStatus & ST_FLASH_READY) == ST_FLASH_READY) ? TRUE : FALSE;
+  return (bStatus != ST_FLOATING && (bStatus & ST_FLASH_READY) == ST_FLASH_READY) ? TRUE : FALSE;
 }
 
 BYTE fgSReadFlash(DWORD dAddr) {
-  const BYTE fgOk = _eWrtMd == WRT_SERIAL ? fgSerialRead(dAddr) : fgParallelRead(dAddr);
+  const BYTE fgOk = _eWrtMd == WRT_SERIAL ? fgSerialRead(dAddr) : fgParallelRead(dAddr, FALSE);
+  return (fgOk && fgDriveStillThere()) ? TRUE : FALSE;
+}
+
+// A chip that keeps up with the bus is read without the ready wait, and
+// rightly so while the bus is ready; but a controller whose flash bus is
+// not ready lets the read strobes through and gives FFh, which would then
+// pass for the chip's byte. One Status read a byte tells the two apart:
+// some 1 us a byte, half a second for 512 KB, where reading each chunk
+// twice to compare would cost as much again as the read itself.
+BYTE fgSReadFlashReady(DWORD dAddr) {
+  const BYTE fgOk = _eWrtMd == WRT_SERIAL ? fgSerialRead(dAddr) : fgParallelRead(dAddr, TRUE);
   return (fgOk && fgDriveStillThere()) ? TRUE : FALSE;
 }
 

@@ -43,7 +43,7 @@ void UseRetry(BYTE* pbRtyCnt, int iErrCode) {
 
 void ReadChunk(DWORD dAddr) {
   BYTE bRtyCnt = 0;
-  while (!fgSReadFlash(dAddr)) {
+  while (!fgSReadFlashReady(dAddr)) {
     if (bRtyCnt >= RETRY_LIMIT) ErrMsg(ERR_READ_FLASH);
     ++bRtyCnt;
   }

@@ -21,7 +21,9 @@ BYTE fgReadBank();
 void UseRetry(BYTE* pbRtyCnt, int iErrCode);
 
 // One chunk of the flash at dAddr into the read buffer, tried up to
-// RETRY_LIMIT + 1 times before the run ends with ERR_READ_FLASH.
+// RETRY_LIMIT + 1 times before the run ends with ERR_READ_FLASH. Every byte
+// is read with the flash bus ready, on every chip: what this reads is kept
+// (a backup, a kept bank, the OPC area) or decides that a write is done.
 void ReadChunk(DWORD dAddr);
 
 // The progress figure, dDone of dTotal.
