@@ -2,6 +2,7 @@
 #include "vdrive/serial_interface.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vdrive {
 
@@ -52,13 +53,6 @@ void SerialBlockInterface::Control(uint8_t code, const TaskFile& tf) {
     ctx_->Violation("serial operation without a start code");
     return;
   }
-  if (mark_ != chip_->NeedsChipMark()) {
-    // The controller drives the chip with the wrong command set: the
-    // operation does nothing of what was asked.
-    ctx_->Violation(mark_ ? "serial operation with a chip mark the chip does not take"
-                          : "serial operation without the chip mark the chip needs");
-    return;
-  }
   const uint32_t addr = (static_cast<uint32_t>(tf.features & 0x0F) << 16) | tf.Cylinder();
   Operate(code, addr);
 }
@@ -67,6 +61,10 @@ void SerialBlockInterface::Operate(uint8_t code, uint32_t addr) {
   running_ = code;
   if (ctx_->BusHangs(addr)) {
     doneAt_ = UINT64_MAX;
+    return;
+  }
+  if (mark_ != chip_->NeedsChipMark()) {
+    OperateWrongFamily(code);
     return;
   }
   uint64_t us = 0;
@@ -87,6 +85,24 @@ void SerialBlockInterface::Operate(uint8_t code, uint32_t addr) {
     }
     if (!masked) ctx_->ChipOperations(before, chip_->OperationsStarted());
     ctx_->FlashWritten();
+  }
+  doneAt_ = ctx_->Now() + us;
+}
+
+// The chip mark chooses the command set the controller drives the chip
+// with, and the host has no other say in it: with the other family's set
+// the host's sequence is sound, only the chip does not know the commands.
+// It ignores them and leaves its data line undriven, which the controller
+// reads as 0 bits. A read then fills the transfer buffer with 00h in the
+// time it takes to clock it in; a program or an erase changes nothing, and
+// the status the controller polls reads 00h, not busy, so it ends at once.
+// Nothing of this is a fault of the host's protocol: the program can only
+// see it in the data, as a drive with the wrong /ST or /SST shows it.
+void SerialBlockInterface::OperateWrongFamily(uint8_t code) {
+  uint64_t us = 1;
+  if (code == 0x01) {
+    us = kWrongFamilyReadUs;
+    std::memset(buffer_, 0x00, kBufferSize);
   }
   doneAt_ = ctx_->Now() + us;
 }

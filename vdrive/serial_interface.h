@@ -8,6 +8,9 @@
 // the sector that holds the address. The operation's bit reads 1 in Sector
 // Count until the chip is done. Sector Number moves one byte of the buffer
 // per access at the index last written to Cylinder High:Low, and advances it.
+// A chip mark that is not the chip's (the other serial family chosen) makes
+// the controller speak a command set the chip does not know: reads give
+// 00h, programs and erases change nothing.
 #pragma once
 #include <cstdint>
 
@@ -45,6 +48,11 @@ class SerialBlockInterface {
 
  private:
   void Operate(uint8_t code, uint32_t addr);
+  // The operation when the chip mark is not the chip's (the host chose the
+  // other serial family).
+  void OperateWrongFamily(uint8_t code);
+  // A read's command, address and 2048 data bytes clocked at 20 MHz.
+  static constexpr uint64_t kWrongFamilyReadUs = (kBufferSize + 4) * 8 / 20;
 
   SerialChip* chip_;
   DriveContext* ctx_;

@@ -118,31 +118,49 @@ TEST_F(SerialTest, BufferIndexWrapsInsideTheBuffer) {
   EXPECT_EQ(host.In(3), 0xAA);
 }
 
-TEST_F(SerialTest, ChipMarkMustMatchTheChip) {
+// The chip mark chooses the command set the controller speaks to the chip.
+// With the other family's set the chip answers nothing: an erase and a
+// program change nothing and end at once, a read fills the buffer with 00h.
+// The host's sequence is sound either way: no violation.
+TEST_F(SerialTest, ChipMarkOfTheOtherFamilyReadsZeroAndChangesNothing) {
   struct Case {
     bool needsMark;
     bool sendMark;
-    bool ok;
   };
-  for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, false, true},
-                        Case{false, true, false}}) {
+  for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, false}, Case{false, true}}) {
+    const bool ok = c.needsMark == c.sendMark;
     SCOPED_TRACE(testing::Message() << "needs mark " << c.needsMark << ", sent " << c.sendMark);
     vdrive::VirtualPc p;
     std::vector<SerialOp> log;
     vdrive::ChipModel model;
-    model.serial = std::make_unique<FakeSerialChip>(c.needsMark, &log);
+    auto chip = std::make_unique<FakeSerialChip>(c.needsMark, &log);
+    FakeSerialChip* raw = chip.get();
+    raw->Memory()[0x10000] = 0x42;
+    raw->Memory()[0x20001] = 0x17;
+    model.serial = std::move(chip);
     std::string error;
     ASSERT_TRUE(p.AttachDrive(vdrive::DriveConfig{}, std::move(model), &error));
     Host h{p};
     h.EnterUpgrade();
-    h.Out(2, 0x00);
-    if (c.sendMark) h.Out(2, 0x10);
-    h.Out(1, 0x01);
+    auto operate = [&](uint32_t addr, uint8_t code) {
+      h.Out(2, 0x00);
+      if (c.sendMark) h.Out(2, 0x10);
+      h.Out(1, static_cast<uint8_t>(addr >> 16));
+      h.Out(5, static_cast<uint8_t>(addr >> 8));
+      h.Out(4, static_cast<uint8_t>(addr));
+      h.Out(2, code);
+      for (int i = 0; i < 1000 && (h.In(2) & code); ++i) p.DelayMs(1);
+      EXPECT_EQ(h.In(2) & code, 0) << "the busy bit clears";
+    };
+    operate(0x10000, 0x08);
+    operate(0x20000, 0x01);
     h.Out(5, 0x00);
     h.Out(4, 0x00);
-    h.Out(2, 0x08);
-    EXPECT_EQ(log.size(), c.ok ? 1u : 0u);
-    EXPECT_EQ(p.Violations().Empty(), c.ok);
+    EXPECT_EQ(h.In(3), ok ? 0xFF : 0x00);
+    EXPECT_EQ(h.In(3), ok ? 0x17 : 0x00);
+    EXPECT_EQ(raw->Memory()[0x10000], ok ? 0xFF : 0x42) << "the erase reached the chip only with its mark";
+    EXPECT_EQ(log.size(), ok ? 2u : 0u);
+    EXPECT_TRUE(p.Violations().Empty());
   }
 }
 
