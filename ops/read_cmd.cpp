@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "drivelink/drivelink.h"
+#include "flash/chip_quirks.h"
 #include "flash/flash.h"
 #include "image/image.h"
 #include "ops/op_common.h"
@@ -50,6 +51,22 @@ void AddOpcSum(DWORD dAddr, DWORD dLen, WORD* pwOPCCnt) {
 }
 #endif
 
+// A serial flash read with the other family's switch gives 00h for every
+// byte: the drive drives the chip with a command set it does not know. A
+// flash can hold nothing but 00h, so the run stands as it is; the user is
+// told which switch to try.
+void WarnAllZero() {
+  std::printf("Warning: all bytes read 00h, as with the wrong serial switch: try %s\n",
+              fgChipHas(QUIRK_SST_MARK) ? "/ST" : "/SST");
+}
+
+BYTE fgChunkAllZero(DWORD dLen) {
+  for (DWORD i = 0; i < dLen; ++i) {
+    if (_pbRBuf[i] != 0x00) return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 void ReadCmd() {
@@ -71,6 +88,7 @@ void ReadCmd() {
 #if !QULFLASH_BASIC
   WORD wOPCCnt = 0;
 #endif
+  BYTE fgAllZero = TRUE;
   _wDataSum = 0;
   std::printf("\nReading.....00%%");
 
@@ -83,6 +101,7 @@ void ReadCmd() {
     for (;;) {
       for (DWORD dReadCnt = 0; dReadCnt < BANK_SIZE; dReadCnt += dChunk) {
         ReadChunk(dAddr);
+        if (fgAllZero && !fgChunkAllZero(dChunk)) fgAllZero = FALSE;
         if (!fgWriteBuf(dAddr)) ErrMsg(ERR_WRITE_OUTPUT);
 #if !QULFLASH_BASIC
         if (_fgSkipOPC) AddOpcSum(dAddr, dChunk, &wOPCCnt);
@@ -106,6 +125,7 @@ void ReadCmd() {
   }
 
   ShowFinished();
+  if (_eWrtMd == WRT_SERIAL && fgAllZero) WarnAllZero();
 }
 
 QULFLASH_END
