@@ -182,6 +182,8 @@ void WriteCmd() {
   if (_fgShowTime) {
     lTime = platform::lCurrentTime();
     lStartTime = lTime;
+    // The capture of the kept banks leaves its progress line open.
+    if (fgKeepsBanks()) std::printf("\n");
     std::printf("START Date and Time:\t\t\t%s", platform::pcDateText(lTime));
   }
 

@@ -128,6 +128,13 @@ void CaptureKeptBanks() {
   }
 }
 
+BYTE fgKeepsBanks() {
+  for (BYTE b = 0; b < MAX_BANKS; ++b) {
+    if (_pbBankUse[b] == BANK_KEEP) return TRUE;
+  }
+  return FALSE;
+}
+
 void PatchOpcIntoPlan() {
   const QWORD qAreaLo = _dOPC_BUF_ADDR;
   const QWORD qAreaHi = qAreaLo + _dOPC_BUF_SIZE;

@@ -27,6 +27,8 @@ void PlanKeptBanks();
 // Reads the kept banks into the plan (a chunk that fails eleven times ends
 // the run with error 7).
 void CaptureKeptBanks();
+// TRUE when the write keeps a bank, whose capture shows a progress line.
+BYTE fgKeepsBanks();
 
 // Puts the OPC bytes over the plan of every bank they fall in, written by
 // an image or kept.
