@@ -129,6 +129,10 @@ int iInitIDE();
 BYTE fgResetIDE();
 // DEVICE RESET and a bounded wait for BSY to clear.
 void AtapiSoftRst();
+// A bounded wait for BSY to clear, before the leave sequence of a run that
+// is stopped at any moment: a stop that comes while a packet runs (the
+// disc stopping, say) must not write registers the busy drive ignores.
+void WaitBsyClear();
 // TEST UNIT READY: IDE_COMPLETED, IDE_NOT_READY or IDE_CHECK_CONDITION.
 int iTestUnitReady();
 // START STOP UNIT, stop the disc: IDE_COMPLETED, IDE_NOT_READY or

@@ -86,6 +86,16 @@ int ATAPIIDEUpgInit() {
   return iSendPacket(OP_UPGRADE, static_cast<WORD>(QULFLASH_GUARD_WORD), 0);
 }
 
+void WaitBsyClear() {
+  // Bounded by the slowest packet, the disc's stop, and polled in the
+  // handshake's finer steps: a stop costs no more than BSY takes to clear.
+  const DWORD dBoundMs = static_cast<DWORD>(ATAPI_POLLS) * STOP_STEP_MS;
+  for (DWORD dWaitedMs = 0; (bRegIn(IDE_ALT_STATUS) & ST_BSY) != 0 && dWaitedMs < dBoundMs;
+       dWaitedMs += HANDSHAKE_STEP_MS) {
+    platform::DelayMs(HANDSHAKE_STEP_MS);
+  }
+}
+
 BYTE fgResetIDE() {
   // On the serial bus 08h in Sector Count would start a sector erase.
   if (_eWrtMd != WRT_SERIAL) {

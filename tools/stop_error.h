@@ -6,15 +6,21 @@
 // brings the drive back); after it, a read or check did not read the flash
 // through (7), a write or ICE write did not write it through (8).
 //
+// A stop may come while the drive is busy with a packet (the disc stopping,
+// for one): the leave sequence waits, bounded, for BSY to clear first, as
+// a busy drive ignores what is written to its registers.
+//
 // Included by a source of one edition (QULFLASH_BASIC set or not): the
 // program's names below are that edition's, so the routine is local to the
 // source that includes it.
 #pragma once
+#include "drivelink/drivelink.h"
 #include "driver/driver.h"
 
 namespace {
 
 [[noreturn]] inline void EndRunForStopRequest(bool fgInUpgradeMode) {
+  qulflash::WaitBsyClear();
   if (!fgInUpgradeMode) qulflash::ErrMsg(0);
   qulflash::ErrMsg(qulflash::_bCmd == 1 ? 7 : 8);
 }
