@@ -10,11 +10,13 @@
 // process holds the channel; it never waits. Both editions share the locks.
 //
 // The files lie in /run/lock, which every user may write to, so the name is
-// treated as one anybody could have planted: no link is followed, no FIFO
-// or device is opened, and only a regular file of the run's own user that
-// has no other name is used. Anything else in its place is refused, not
-// removed: a lock file removed by name could be the one another run has
-// just locked, and the two runs would then hold locks on different files.
+// treated as one anybody could have planted: no link is followed, a FIFO
+// or device seen in its place is not opened (and one swapped in at that
+// moment cannot make the open wait), and only a regular file of the run's
+// own user that has no other name is used. Anything else in its place is
+// refused, not removed: a lock file removed by name could be the one
+// another run has just locked, and the two runs would then hold locks on
+// different files.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
