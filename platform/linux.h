@@ -57,6 +57,17 @@ BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue);
 // The drive was sent the command that enters upgrade mode.
 BYTE fgEnteredUpgradeMode();
 
+// ---- one run per IDE channel (linux_lock.cpp)
+
+// Where the channel locks lie: null for /run/lock (or /run where that is
+// missing). Only the backend's tests point it at a directory of their own.
+extern const char* g_pcLockDir;
+// Takes the exclusive lock of the channel with command block wBase, held
+// until the process ends. FALSE when another run holds it or the lock file
+// is not the program's own; pcWhy then gets the one-line reason.
+BYTE fgLockChannel(WORD wBase, char* pcWhy, std::size_t nWhy);
+void ReleaseChannelLockForTest();
+
 // ---- the hardware itself (linux_rawio.cpp; the tests link a stand-in)
 int iIoperm(unsigned long uFrom, unsigned long uCount, int iOn);
 BYTE bRawIn(WORD wPort);

@@ -3,10 +3,12 @@
 // with ioperm, one range at a time; the program asks for exactly what the
 // run needs, when it first touches the drive: the chosen channel's command
 // block and its Alternate Status port (after making sure no kernel driver
-// holds the channel), and with them the interrupt-enable register of each
-// Intel UHCI USB controller, which a write sets after its work. A port that
-// was not granted is never touched: an in or out to it would only end the
-// process with a fault, in the middle of whatever the drive was doing.
+// holds the channel, and taking the channel's lock against a second run of
+// the program, linux_lock.cpp), and with them the interrupt-enable register
+// of each Intel UHCI USB controller, which a write sets after its work. A
+// port that was not granted is never touched: an in or out to it would
+// only end the process with a fault, in the middle of whatever the drive
+// was doing.
 //
 // The grant of the channel is the first thing a run asks of the kernel that
 // takes root's power; right after it the run takes all else it will need
@@ -81,6 +83,9 @@ void GrantChannel(WORD wBase) {
 
   char pcWhy[2048];
   if (lnx::fgChannelClaimed(lnx::g_pcProcRoot, lnx::g_pcSysRoot, wBase, pcWhy, sizeof pcWhy)) Refuse(pcWhy);
+  // Another run of the program on the same channel would interleave its
+  // register sequences with this one's.
+  if (!lnx::fgLockChannel(wBase, pcWhy, sizeof pcWhy)) Refuse(pcWhy);
 
   if (lnx::iIoperm(wBase, 8, 1) != 0) RefuseIoperm(errno, pcWhat);
   if (lnx::iIoperm(wBase + ALT_STATUS_OFFSET, 1, 1) != 0) {

@@ -4,7 +4,8 @@
 # run under build/qulflash-trap against the virtual drive, with their real
 # port instructions, clock, signals and files. Needs root (the program
 # checks its capabilities, and the tests lay a fake /proc/ioports over the
-# real one in a mount namespace) and ptrace.
+# real one, and a directory of their own over /run/lock, in a mount
+# namespace) and ptrace.
 #
 # Builds what the tier needs in the release build, runs every test labelled
 # trap and prints one summary line. Tests that need the run-safety behaviour

@@ -11,7 +11,8 @@
 # terminal does with them.
 /bin/busybox --install -s /bin
 export PATH=/bin
-mkdir -p /proc /sys /dev /tmp
+# /run/lock: where the program locks the IDE channel it works.
+mkdir -p /proc /sys /dev /tmp /run/lock
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev 2>/dev/null

@@ -66,10 +66,14 @@ TEST(LeastPrivilege, NoCapabilityAfterTheGrantAndThePortsStillWork) {
   t.Pci("0000:00:1d.1", 0x8086, 0x24c4, 0x0c0300, "", Config(0xEF41));
   t.Pci("0000:00:1e.0", 0x1106, 0x3038, 0x0c0300, "", Config(0xDF01));
   const std::string proc = t.proc(), sys = t.sys();
+  // The channel's lock is taken in the test's own directory, not in this
+  // machine's /run/lock.
+  const std::string locks = testsupport::FreshDir("least_privilege_locks");
 
   const int verdict = InChild([&] {
     lnx::g_pcProcRoot = proc.c_str();
     lnx::g_pcSysRoot = sys.c_str();
+    lnx::g_pcLockDir = locks.c_str();
     lnx::ResetPortsForTest();
     linuxtest::ResetRaw();
 

@@ -96,7 +96,9 @@ for text in "port access needs root (the CAP_SYS_RAWIO capability)," "(listed in
     "this kernel has no ioperm (it was built without" "this kernel's ioperm does not reach these ports" \
     "qulflash: to release it: echo " "qulflash: to release it: modprobe -r " "qulflash: note: the write runs" \
     "came while the flash was being written; the write was not interrupted." \
-    "; the run ends here, between two register sequences, as after an error."; do
+    "; the run ends here, between two register sequences, as after an error." \
+    "another run of this program; it must finish first." "so it is not the program's lock file; remove it." \
+    "may be changed by other users"; do
   # The sources begin each line with the edition's name, not the text "qulflash: ".
   cat "$src"/platform/linux*.cpp | grep -qF -- "${text#qulflash: }" || bad "the Linux backend no longer prints \"$text\""
   has "$main" "$text" || bad "qulflash.8 lacks \"$text\""

@@ -43,12 +43,30 @@ std::string TreeFor(const std::string& dir) {
   return tree;
 }
 
+// Lays dir over the directory the program takes its locks in: /run/lock,
+// or /run where this machine has none. The mount that holds it is made
+// private first, so that the mount stays in this namespace.
+bool LayOverLockDir(const std::string& dir) {
+  struct stat st {};
+  const char* target = stat("/run/lock", &st) == 0 ? "/run/lock" : "/run";
+  bool isPrivate = false;
+  for (const char* holder : {"/run/lock", "/run", "/"}) {
+    if (mount(nullptr, holder, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      isPrivate = true;
+      break;
+    }
+  }
+  return isPrivate && mount(dir.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+}
+
 }  // namespace
 
 bool HaveRoot() { return geteuid() == 0; }
 
 testsupport::ProcessResult RunTrap(const TrapRun& run) {
   const std::string tree = TreeFor(run.dir);
+  const std::string lockDir = run.lockDir.empty() ? run.dir + "/.lock" : run.lockDir;
+  std::filesystem::create_directories(lockDir);
   const std::string outFile = run.dir + "/.stdout", errFile = run.dir + "/.stderr";
   int outPipe[2] = {-1, -1};
   if (run.stdoutClosedAfterOneByte && pipe(outPipe) != 0) return {};
@@ -64,6 +82,7 @@ testsupport::ProcessResult RunTrap(const TrapRun& run) {
     if (!testsupport::MakeTestMountsPrivate()) _exit(120);
     if (mount((tree + "/ioports").c_str(), "/proc/ioports", nullptr, MS_BIND, nullptr) != 0) _exit(120);
     if (mount((tree + "/pci-devices").c_str(), "/sys/bus/pci/devices", nullptr, MS_BIND, nullptr) != 0) _exit(120);
+    if (!LayOverLockDir(lockDir)) _exit(120);
     const int in = open("/dev/null", O_RDONLY);
     const int out = run.stdoutClosedAfterOneByte ? outPipe[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -2,7 +2,8 @@
 // Running the shipping binaries under qulflash-trap as a technician would,
 // with what the program sees of this machine's IDE channels laid over by a
 // fake tree in a private mount namespace: the channels are free whatever
-// this machine's kernel drivers hold. Needs root, as the program does.
+// this machine's kernel drivers hold, and their locks lie in a directory of
+// the test's. Needs root, as the program does.
 #pragma once
 #include <sys/types.h>
 
@@ -18,6 +19,11 @@ struct TrapRun {
   std::vector<std::string> options;  // the bench's options
   std::vector<std::string> program;  // PROGRAM [ARGUMENTS]
   std::string dir;                   // working directory
+  // Laid over /run/lock for the run, where the program takes its channel's
+  // lock: runs given the same directory contend for their channels as on
+  // one PC, and no run touches this machine's own /run/lock. Empty: a
+  // directory of the run's own.
+  std::string lockDir;
   // Standard output is a pipe whose reader takes one byte and goes away,
   // as with "| head -c 1".
   bool stdoutClosedAfterOneByte = false;
