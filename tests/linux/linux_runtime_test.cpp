@@ -24,6 +24,7 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "tests/linux/fake_tree.h"
 #include "tests/linux/linux_hooks.h"
 
@@ -73,7 +74,10 @@ struct StopFixture : ::testing::Test {
   }
   void TearDown() override {
     lnx::LeaveMaskedSection();
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ}) std::signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) {
+      if (platform::fgIsStopSignal(s)) std::signal(s, SIG_DFL);
+    }
+    for (int s : {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ}) std::signal(s, SIG_DFL);
     lnx::ResetStopForTest();
   }
 };
