@@ -177,7 +177,11 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
         int signal;
       } kSignals[] = {{"INT", SIGINT},     {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
                       {"USR1", SIGUSR1},   {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
-                      {"PROF", SIGPROF},   {"XCPU", SIGXCPU}, {"POLL", SIGIO},   {"PWR", SIGPWR}};
+                      {"PROF", SIGPROF},   {"XCPU", SIGXCPU}, {"POLL", SIGIO},
+#ifdef SIGPWR
+                      {"PWR", SIGPWR},
+#endif
+      };
       const size_t at = v.find('@');
       uint64_t ms = 0;
       o.signal = 0;
