@@ -101,14 +101,15 @@ BYTE fgWriteAll(int iFd, const BYTE* pbData, DWORD dLen) {
   return TRUE;
 }
 
-// Whatever holds the name now must be a regular file, or nothing; its mode
-// into *puMode when there is one (the new file takes it over).
+// Whatever holds the name now must be a regular file, or nothing; its
+// permission bits into *puMode when there is one (the new file takes them
+// over, never a set-ID bit).
 BYTE fgMayReplace(const char* pcName, mode_t* puMode) {
   if (!fgDirectoryTrusted(pcName)) return FALSE;
   struct stat rStat;
   if (lstat(pcName, &rStat) == 0) {
     if (!S_ISREG(rStat.st_mode)) return FALSE;
-    if (puMode != nullptr) *puMode = rStat.st_mode & 07777;
+    if (puMode != nullptr) *puMode = rStat.st_mode & 0777;
     return TRUE;
   }
   return errno == ENOENT ? TRUE : FALSE;
