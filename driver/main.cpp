@@ -41,8 +41,10 @@ void ErrMsg(int iErrCode) {
     std::fclose(_fIn);
     _fIn = nullptr;
   }
+  // An output image not finished is removed: no part of a file is left
+  // under a name, and an older file there stays as it was.
   if (_fOut) {
-    std::fclose(_fOut);
+    platform::DropOutput(_fOut);
     _fOut = nullptr;
   }
   for (BYTE*& pbBuf : _ppbWBuf) {

@@ -7,6 +7,7 @@
 
 #include "flash/catalogue.h"
 #include "image/image.h"
+#include "platform/platform.h"
 
 QULFLASH_BEGIN
 
@@ -47,7 +48,7 @@ void CloseFile(std::FILE*& f) {
 void ResetRunState() {
   // First let go of what the run holds; the lists then put every value back.
   CloseFile(_fIn);
-  CloseFile(_fOut);
+  platform::DropOutput(_fOut);
 #if !QULFLASH_BASIC
   CloseFile(_fOpc);
 #endif

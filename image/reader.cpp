@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/types.h>
 
 #include "driver/driver.h"
 #include "image/image.h"
@@ -13,9 +14,13 @@ QULFLASH_BEGIN
 // Length of the open BIN file and offset of its next bank. Kept between
 // calls so that a file of several banks is read bank after bank; forgotten
 // whenever a new file is opened, so every file of a list starts at its own
-// first byte.
-static LONG dFLen = 0;
-static LONG dFLPos = 0;
+// first byte. In 64 bits: a file of 4 GiB or more, taken in 32, would pass
+// for an empty one or one of a few banks, and from 2 GiB on for one bank,
+// whatever follows it; so a file of any size has its true number of banks,
+// and the caller refuses those that do not fit the chip.
+typedef long long FILE_POS;
+static FILE_POS dFLen = 0;
+static FILE_POS dFLPos = 0;
 
 void ResetImageReader() {
   dFLen = 0;
@@ -146,16 +151,16 @@ static BYTE fgReadsAsHex() {
 }
 
 static int iReadBinBank() {
-  if (dFLen <= static_cast<LONG>(BANK_SIZE)) {
+  if (dFLen <= static_cast<FILE_POS>(BANK_SIZE)) {
     if (fgReadsAsHex()) ErrMsg(ERR_FILE_FORMAT);
-    if (std::fseek(_fIn, 0, SEEK_END) != 0) return READ_FAILED;
-    long lLen = std::ftell(_fIn);
-    if (lLen < 0) return READ_FAILED;
-    dFLen = static_cast<LONG>(lLen);
+    if (fseeko(_fIn, 0, SEEK_END) != 0) return READ_FAILED;
+    const off_t qLen = ftello(_fIn);
+    if (qLen < 0) return READ_FAILED;
+    dFLen = static_cast<FILE_POS>(qLen);
     if (dFLen == 0) return READ_FAILED;
   }
   _dISize = BANK_SIZE;
-  if (std::fseek(_fIn, dFLPos, SEEK_SET) != 0) return READ_FAILED;
+  if (fseeko(_fIn, static_cast<off_t>(dFLPos), SEEK_SET) != 0) return READ_FAILED;
 
   for (_bWBank = 0; _bWBank < 2; _bWBank++) {
     AllocBankBuf(_bWBank);
@@ -168,7 +173,7 @@ static int iReadBinBank() {
     }
   }
 
-  dFLPos += static_cast<LONG>(BANK_SIZE);
+  dFLPos += static_cast<FILE_POS>(BANK_SIZE);
   return dFLPos < dFLen ? READ_BANK_MORE : READ_BANK_LAST;
 }
 

@@ -10,6 +10,7 @@
 #include "flash/flash.h"
 #include "image/image.h"
 #include "ops/op_common.h"
+#include "ops/output_list.h"
 #include "ops/ops.h"
 #include "platform/platform.h"
 
@@ -23,14 +24,13 @@ void PutRecord(const char* pcRecord) {
   if (std::fputs(pcRecord, _fOut) < 0) ErrMsg(ERR_WRITE_OUTPUT);
 }
 
-// Flushes and closes the output image; a file whose last bytes never reached
-// the disk is an error like any other failed write.
-void CloseOutput() {
-  BYTE fgOk = std::fflush(_fOut) == 0 && !std::ferror(_fOut);
+// Puts the finished output image in place: flushed to disk, then renamed
+// over the old file. A file that could not be made whole is an error like
+// any other failed write, and the old file stays as it was.
+void FinishOutput() {
   std::FILE* fOut = _fOut;
-  _fOut = nullptr;  // closed below, whatever happens, so ErrMsg must not close it again
-  if (std::fclose(fOut) != 0) fgOk = FALSE;
-  if (!fgOk) ErrMsg(ERR_WRITE_OUTPUT);
+  _fOut = nullptr;  // let go below, whatever happens, so ErrMsg must not drop it again
+  if (!platform::fgFinishOutput(fOut)) ErrMsg(ERR_WRITE_OUTPUT);
 }
 
 #if !QULFLASH_BASIC
@@ -91,11 +91,15 @@ void ReadCmd() {
   BYTE fgAllZero = TRUE;
   _wDataSum = 0;
   std::printf("\nReading.....00%%");
+  // Where the first file would be opened: after the checks of the drive,
+  // before a byte of the flash is read.
+  CheckOutputList();
 
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     // Never through a link planted under the name, never into a FIFO or a
-    // device: only a regular file is written.
-    _fOut = platform::pfCreateOutput(_ppcFName[bIdx], _fgHexFile);
+    // device: only a regular file is written, under a new name until the
+    // whole file is there.
+    _fOut = platform::pfBeginOutput(_ppcFName[bIdx], _fgHexFile);
     if (_fOut == nullptr) ErrMsg(ERR_OPEN_OUTPUT);
 
     for (;;) {
@@ -121,7 +125,7 @@ void ReadCmd() {
     }
 
     if (_fgHexFile) PutRecord(HEX_END_RECORD);
-    CloseOutput();
+    FinishOutput();
   }
 
   ShowFinished();

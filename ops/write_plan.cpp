@@ -58,7 +58,8 @@ void CheckImages(DWORD dChipSize) {
     _pbImageBanks[bIdx] = 0;
     _fIn = platform::pfOpenInput(_ppcFName[bIdx], _fgHexFile);
     if (_fIn == nullptr) {
-      if (_fgMultiFile && !platform::fgNameExists(_ppcFName[bIdx])) continue;
+      // A /Mn list may leave out a later index, never its first.
+      if (_fgMultiFile && bIdx > 0 && !platform::fgNameExists(_ppcFName[bIdx])) continue;
       ErrMsg(ERR_OPEN_INPUT);
     }
     ResetImageReader();  // every file of a list is read from its own start
@@ -82,6 +83,8 @@ void CheckImages(DWORD dChipSize) {
     dExtra += dCount - 1;
     CloseInput();
   }
+  // A /Mn list that places nothing (/M0) would erase for no image.
+  if (_fgMultiFile && _bFileCnt == 0) ErrMsg(ERR_OPEN_INPUT);
 }
 
 void PlanKeptBanks() {

@@ -12,8 +12,9 @@ QULFLASH_BEGIN
 // and places its banks from the start bank on: the first one at the start
 // bank, each further name after the banks of the one before. A name given
 // on the command line that cannot be opened ends the run with error 3
-// wherever it stands; a /Mn name that does not exist is skipped, as such
-// lists expect. A bad image ends the run with error 5 or 6, and a bank past
+// wherever it stands; a /Mn name after the first that does not exist is
+// skipped, as such lists expect, while a missing first name, or a /Mn list
+// with no name at all, is error 3. A bad image ends the run with error 5 or 6, and a bank past
 // dChipSize with error 13. The banks' contents become the plan
 // (_ppbBankPlan, BANK_IMAGE) and the files are closed again: what is
 // written is exactly what was checked, whatever happens to the files later.

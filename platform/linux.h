@@ -108,8 +108,10 @@ constexpr BYTE PCI_BAD_REGISTER_NUMBER = 0x87;
 
 // ---- the masked section and stop requests (linux_signals.cpp)
 
-// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only notes the
-// request. A signal the process was started with ignored stays ignored.
+// Catches the stop signals (stop_signals.h: SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM and every other catchable signal whose default
+// ends the process): the handler only notes the request. A signal the
+// process was started with ignored stays ignored.
 // The signals of a console that went away (SIGPIPE, SIGTTOU, SIGTTIN,
 // SIGXFSZ) are ignored from here on.
 void InstallStopHandlers();

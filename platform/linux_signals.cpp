@@ -9,10 +9,12 @@
 // same way from its unprotect to its final protect, with interrupts left
 // as they are.
 //
-// Outside the masked section a Ctrl-C or SIGTERM ends the run as a fatal
-// error does: the drive leaves upgrade mode and the files are closed. The
-// handler only notes the request; the run acts on it at a safe point, where
-// no register sequence is in flight (see SafePoint's callers).
+// Outside the masked section a Ctrl-C, SIGTERM or any other stop signal
+// (stop_signals.h: every catchable signal whose default ends the process)
+// ends the run as a fatal error does: the drive leaves upgrade mode and the
+// files are closed. The handler only notes the request; the run acts on it
+// at a safe point, where no register sequence is in flight (see SafePoint's
+// callers).
 //
 // A console that goes away never ends or stops a run, inside the masked
 // section or out: the signals it would raise (a closed pipe, a terminal the
@@ -30,15 +32,13 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 
 namespace qulflash {
 namespace platform {
 
 namespace {
 
-const int piStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// Held back while masked: the stop signals and the terminal's suspend key.
-const int piHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 // Raised by a console that has gone away.
 const int piConsoleSignals[] = {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ};
 
@@ -58,20 +58,7 @@ void OnStopSignal(int iSignal) {
   if (_iStopSignal == 0) _iStopSignal = iSignal;
 }
 
-const char* pcSignalName(int iSignal) {
-  switch (iSignal) {
-    case SIGINT:
-      return "SIGINT (Ctrl-C)";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP (the terminal went away)";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "a signal";
-  }
-}
+const char* pcSignalName(int iSignal) { return pcStopSignalName(iSignal); }
 
 // Locks the process's memory in RAM. Under AddressSanitizer (the
 // backend's tests) the shadow memory is terabytes of reserved address
@@ -91,7 +78,8 @@ namespace lnx {
 
 void InstallStopHandlers() {
   for (int iSignal : piConsoleSignals) std::signal(iSignal, SIG_IGN);
-  for (int iSignal : piStopSignals) {
+  for (int iSignal = 1; iSignal < NSIG; ++iSignal) {
+    if (!fgIsStopSignal(iSignal)) continue;
     struct sigaction rOld {};
     if (sigaction(iSignal, nullptr, &rOld) == 0 && rOld.sa_handler == SIG_IGN) continue;
     struct sigaction rAct {};
@@ -138,7 +126,7 @@ void EnterMaskedSection() {
 
   sigset_t rHeld;
   sigemptyset(&rHeld);
-  for (int iSignal : piHeldSignals) sigaddset(&rHeld, iSignal);
+  AddHeldSignals(&rHeld);
   sigprocmask(SIG_BLOCK, &rHeld, &_rOldMask);
   _fgMasked = TRUE;
 

@@ -54,9 +54,11 @@ const char* pcDateText(LONG lTime);
 // Files. Every file the program reads or writes is opened here, by the same
 // rules in every backend: no open ever blocks (a FIFO without a writer, a
 // device), only a regular file is used, and a name the program creates or
-// replaces is never followed through a symbolic link at its last component.
-// New files get mode 0644 less the umask. A refused file gives null or
-// FALSE, as a file that does not exist.
+// replaces is never followed through a symbolic link at its last component,
+// nor through one in its directory part that neither root nor the run's
+// user owns (the user who ran sudo, or the real user). New files get mode
+// 0644 less the umask. A refused file gives null or FALSE, as a file that
+// does not exist.
 //
 // An image the user names, for reading (fgText: a HEX text stream). A link
 // to a regular file is followed: the user named it, and it is only read.
@@ -64,17 +66,43 @@ std::FILE* pfOpenInput(const char* pcName, BYTE fgText);
 // Whether anything at all stands under the name (a link that leads nowhere
 // too): a name that is there but cannot be opened is not a missing file.
 BYTE fgNameExists(const char* pcName);
-// A file the program keeps of its own (the OPC file), for reading; a link
-// in its place is refused.
+// A file the program keeps of its own (the OPC file), for reading. A link
+// is followed, as for an input; under sudo the file, and a link in its
+// place, must belong to the user who ran sudo or to root, so that another
+// local user cannot hand the run bytes of their choosing.
 std::FILE* pfOpenOwnFile(const char* pcName);
-// An output image, created or truncated for writing.
-std::FILE* pfCreateOutput(const char* pcName, BYTE fgText);
+// An output image, written under a new name in the same directory: nothing
+// under pcName changes until fgFinishOutput puts the whole file in its
+// place. Refused like any created name, and when pcName holds anything but
+// a regular file.
+std::FILE* pfBeginOutput(const char* pcName, BYTE fgText);
+// Flushes the output to disk, closes it and renames it into place, then
+// flushes the directory. FALSE when any of it fails: the new file is then
+// removed and whatever stood under the name before is left as it was.
+BYTE fgFinishOutput(std::FILE* pf);
+// Closes an output that is not to be kept and removes it (a run that ends
+// with an error leaves no part of a file behind).
+void DropOutput(std::FILE* pf);
 // Replaces the file pcName with dLen bytes: they go to a new file in the
 // same directory, which is flushed to disk and then renamed into place, so
 // that the old contents stay whole until the new ones are safe. A link or
 // anything else but a regular file in the name's place is left alone and
 // the call fails.
 BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen);
+// Writes dLen bytes over the existing regular file pcName itself, cut to
+// that length and flushed to disk: for a file whose directory takes no new
+// name (no rename can be made there) while the file is writable. Not
+// atomic, so the caller uses it only where losing the old contents to a
+// failure part-way is acceptable. A name that is missing, a link or not a
+// regular file fails.
+BYTE fgRewriteFileInPlace(const char* pcName, const BYTE* pbData, DWORD dLen);
+// Whether two names lead to one existing file (links followed), and
+// whether their directory parts are one directory.
+BYTE fgSameFile(const char* pcA, const char* pcB);
+BYTE fgSameDirectory(const char* pcA, const char* pcB);
+// Whether the directory part of pcName passes only through symbolic links
+// that root or the run's user owns (the rule of created names above).
+BYTE fgDirectoryTrusted(const char* pcName);
 
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).

@@ -189,21 +189,12 @@ After BinIsBanks(std::string name, int first, int n = 1) {
     EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.old, first * kBank, n * kBank)) << name;
   };
 }
-// A BIN image the run did not finish: shorter than one bank, and what it
-// holds is what the chip holds.
-After BinUnfinished(std::string name, int bank) {
+// An image the run did not finish: nothing under its name, and no part of
+// it left beside it under the new name it was written to.
+After NoPartLeft(std::string name) {
   return [=](const Env& e, const Bytes&) {
-    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
-    const Bytes got = ReadBytes(e.dir + "/" + name);
-    EXPECT_LT(got.size(), kBank) << name << " looks finished";
-    EXPECT_TRUE(got == Slice(e.old, bank * kBank, got.size())) << name;
-  };
-}
-// A HEX image the run did not finish: no end record.
-After HexUnfinished(std::string name) {
-  return [=](const Env& e, const Bytes&) {
-    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
-    EXPECT_EQ(ReadText(e.dir + "/" + name).find(":00000001FF"), std::string::npos) << name << " looks finished";
+    EXPECT_FALSE(FileExists(e.dir + "/" + name)) << name;
+    for (const std::string& f : FilesIn(e.dir)) EXPECT_NE(f.rfind(name + ".new", 0), 0u) << f << " left behind";
   };
 }
 After FileIsOld(std::string name, uint32_t addr, uint32_t n) {
@@ -514,9 +505,9 @@ std::vector<Row> Rows() {
   // ---- the parallel flash bus
   add(Row("pbus_never_ready_identify", "the bus never ready at identification: error 12")
           .Fault("bus-timeout=0:1").Args(w).Do(Fw(21)).Ends(12).Within(10));
-  add(Row("pbus_never_ready_chunk_read", "the bus never ready for one chunk, 11 times: error 7, the HEX image unfinished")
+  add(Row("pbus_never_ready_chunk_read", "the bus never ready for one chunk, 11 times: error 7, no part of the HEX image left")
           .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "r", "/A1", "a.hex"}).Ends(7)
-          .Then(HexUnfinished("a.hex")).Within(kFailingReadS));
+          .Then(NoPartLeft("a.hex")).Within(kFailingReadS));
   add(Row("pbus_ready_after_ten_hangs", "the bus never ready for one chunk, 10 times: the 11th attempt reads it whole")
           .Chip("A29L004T").Fault("bus-timeout=1F000:10").Args({"1", "r", "/B", "/A1", "a.bin"})
           .Then(BinIsBanks("a.bin", 1)).Within(10 * 2 + 10));
@@ -546,9 +537,9 @@ std::vector<Row> Rows() {
           .Holds(Flash::Described).Masked().Usb(0).Then(BanksKept(1)).Then(BankIsNot(0, 26)).Within(60));
 
   // ---- the serial flash bus
-  add(Row("sbus_busy_never_clears_read", "a busy bit that never clears, 11 times: error 7, the BIN image unfinished")
+  add(Row("sbus_busy_never_clears_read", "a busy bit that never clears, 11 times: error 7, no part of the BIN image left")
           .Chip("SST25VF040").Fault("bus-timeout=1800:11").Args({"1", "r", "/B", "a.bin"}).Ends(7)
-          .Then(BinUnfinished("a.bin", 0)).Within(11 * 10 + 10));
+          .Then(NoPartLeft("a.bin")).Within(11 * 10 + 10));
   add(Row("sbus_busy_clears_read", "a busy bit that never clears, 10 times: the 11th attempt reads the chunk")
           .Chip("SST25VF040").Fault("bus-timeout=1800:10").Args({"1", "r", "/B", "a.bin"})
           .Then(BinIsBanks("a.bin", 0)).Within(10 * 10 + 10));
@@ -707,16 +698,16 @@ std::vector<Row> Rows() {
           .Args({"1", "r", "/dev/full"}).Ends(2).Within(10));
   add(Row("writer_full_disk_bin", "a device as BIN output image: error 2")
           .Args({"1", "r", "/B", "/dev/full"}).Ends(2).Within(10));
-  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4")
-          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(HexUnfinished("a.hex")).Within(10));
+  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4, no file left")
+          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(NoPartLeft("a.hex")).Within(10));
   // A 64 KB chip: the flash file fits under the bound, the image does not.
-  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, the image unfinished")
+  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, no part of the image left")
           .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
-          .Then(BinUnfinished("a.bin", 0)).Within(10));
+          .Then(NoPartLeft("a.bin")).Within(10));
   // 512 data records of 268 characters fit; the end record does not.
-  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, the image unfinished")
+  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, no part of the image left")
           .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
-          .Then(HexUnfinished("a.hex")).Within(10));
+          .Then(NoPartLeft("a.hex")).Within(10));
   add(Row("writer_second_file_full", "the second image is a device: error 2, the first is complete")
           .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
 
@@ -732,9 +723,9 @@ std::vector<Row> Rows() {
           .Args({"1", "r", "nodir/a.hex"}).Ends(2).Within(5));
   add(Row("read_second_output_not_created", "read: the second image cannot be created: error 2, the first complete")
           .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
-  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete")
+  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete, no part of the second")
           .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
-          .Then(BinIsBanks("a.bin", 0)).Then(BinUnfinished("b.bin", 1)).Within(kFailingReadS));
+          .Then(BinIsBanks("a.bin", 0)).Then(NoPartLeft("b.bin")).Within(kFailingReadS));
 
   // ---- the write operation
   add(Row("write_no_drive", "write: no drive (set-up fails): error 0")
@@ -800,7 +791,7 @@ std::vector<Row> Rows() {
   // The drive's power goes with identification's last command: from then on
   // every byte floats FFh, which only the Status read after each chunk tells.
   add(Row("read_drive_dies", "read: the drive stops answering after identification: error 7, no all-FFh image")
-          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(BinUnfinished("a.bin", 0)).Within(10));
+          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(NoPartLeft("a.bin")).Within(10));
   add(Row("write_opc_capture_drive_dies", "write: the drive dies before the OPC capture: error 7, nothing erased")
           .Fault("power-cut=9").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"}).Do(Fw(85)).Ends(7)
           .Never("Erasing").Masked().Then(NoFile("pwrcur.bin")).Within(10));
@@ -847,14 +838,14 @@ std::vector<Row> Rows() {
   add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: error 3 before any change")
           .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Ends(3).Never("Erasing")
           .Within(5));
-  // A /Mn list with a name skipped takes one bank of the two: only that
-  // bank is erased, not the chip.
-  add(Row("ice_mn_image_missing", "ICE write: a /Mn image that does not exist: skipped, its bank kept")
+  // A /Mn list with a later name skipped takes one bank of the two: only
+  // that bank is erased, not the chip.
+  add(Row("ice_mn_image_missing", "ICE write: a later /Mn image that does not exist: skipped, its bank kept")
           .Chip("ICE28LF010").Args({"1", "sw", "/M2", "fw.hex"})
           .Do([](Env& e) {
             const Bytes img = SeedImage(97);
-            WriteText(e.dir + "/fw1.hex", HexOf({img}));
-            Put(e.want, kBank, img);
+            WriteText(e.dir + "/fw0.hex", HexOf({img}));
+            Put(e.want, 0, img);
           })
           .Says("Finished!(" + Hex4(Sum16(SeedImage(97))) + ")\n").Holds(Flash::Exactly).Within(400));
 

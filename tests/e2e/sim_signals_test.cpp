@@ -50,7 +50,7 @@ struct Job {
 struct SignalCase {
   const char* name;
   Job job;
-  const char* signal;  // INT, TERM, HUP, QUIT
+  const char* signal;  // INT, TERM, HUP, QUIT, USR1, ... as --signal takes them
   // When it is sent: msFromStart >= 0 from the start; otherwise msFromEnd
   // before the end of the same run without a signal.
   long long msFromStart;
@@ -128,11 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"write_ctrl_c_held", kWriteJob, "INT", -1, 800, -1, true},
         SignalCase{"write_sigterm_held", kWriteJob, "TERM", -1, 300, -1, true},
         SignalCase{"write_sighup_held", kWriteJob, "HUP", -1, 1500, -1, true},
+        // So is every other signal whose default would end the process.
+        SignalCase{"write_sigusr1_held", kWriteJob, "USR1", -1, 1000, -1, true},
+        SignalCase{"write_sigalrm_held", kWriteJob, "ALRM", -1, 400, -1, true},
+        SignalCase{"write_sigxcpu_held", kWriteJob, "XCPU", -1, 1200, -1, true},
         // A read is not held: it ends between two byte accesses with error 7.
         SignalCase{"read_ctrl_c_stops", kRead, "INT", -1, 200, 7, false},
+        SignalCase{"read_sigusr2_stops", kRead, "USR2", -1, 200, 7, false},
+        SignalCase{"write_sigpoll_before_upgrade", kWriteJob, "POLL", 100, 0, 0, false},
         // The ICE write holds them from its unprotect to its protect.
         SignalCase{"ice_write_ctrl_c_held", kIceJob, "INT", -1, 500, -1, true},
-        SignalCase{"ice_write_sigterm_held", kIceJob, "TERM", -1, 50, -1, true}),
+        SignalCase{"ice_write_sigterm_held", kIceJob, "TERM", -1, 50, -1, true},
+        SignalCase{"ice_write_sigpwr_held", kIceJob, "PWR", -1, 300, -1, true}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
 // The console is a pipe whose reader is gone before the run starts: every

@@ -75,8 +75,10 @@ TEST_P(LinuxFiles, PlantedNamesAreRefusedWithoutBlocking) {
   Plant(dir, out, GetParam());
   Plant(dir, own, GetParam());
   static const BYTE data[4] = {1, 2, 3, 4};
-  EXPECT_EQ(InChild([&] { return platform::pfCreateOutput(out.c_str(), 0) == nullptr ? 0 : 1; }), 0) << "output";
-  EXPECT_EQ(InChild([&] { return platform::pfOpenOwnFile(own.c_str()) == nullptr ? 0 : 1; }), 0) << "own file read";
+  EXPECT_EQ(InChild([&] { return platform::pfBeginOutput(out.c_str(), 0) == nullptr ? 0 : 1; }), 0) << "output";
+  // The OPC file is read through a link to a regular file, as an input is.
+  const int iOwnRead = GetParam() == Planted::LinkToFile ? 1 : 0;
+  EXPECT_EQ(InChild([&] { return platform::pfOpenOwnFile(own.c_str()) == nullptr ? 0 : 1; }), iOwnRead) << "own file read";
   EXPECT_EQ(InChild([&] { return platform::fgReplaceFile(own.c_str(), data, 4) ? 1 : 0; }), 0) << "own file replaced";
   // Nothing reached through a link.
   if (GetParam() == Planted::LinkToFile) {
@@ -126,9 +128,9 @@ TEST(LinuxFilesReplace, NewContentsAndMode) {
   struct stat st;
   ASSERT_EQ(stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  std::FILE* f = platform::pfCreateOutput((dir + "/img.hex").c_str(), 1);
+  std::FILE* f = platform::pfBeginOutput((dir + "/img.hex").c_str(), 1);
   ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  ASSERT_TRUE(platform::fgFinishOutput(f));
   ASSERT_EQ(stat((dir + "/img.hex").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   umask(mask);

@@ -24,6 +24,7 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "tests/linux/fake_tree.h"
 #include "tests/linux/linux_hooks.h"
 
@@ -73,7 +74,10 @@ struct StopFixture : ::testing::Test {
   }
   void TearDown() override {
     lnx::LeaveMaskedSection();
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ}) std::signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) {
+      if (platform::fgIsStopSignal(s)) std::signal(s, SIG_DFL);
+    }
+    for (int s : {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ}) std::signal(s, SIG_DFL);
     lnx::ResetStopForTest();
   }
 };
@@ -152,7 +156,11 @@ TEST_F(StopFixture, MaskedSectionHoldsSignalsAndRestoresEverything) {
 
   platform::DisableInterrupts();
   EXPECT_TRUE(lnx::fgMasked());
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) EXPECT_TRUE(Blocked(s)) << s;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(Blocked(s)) << s;
+  }
+  // Those of a console that went away stay ignored rather than held.
+  for (int s : {SIGPIPE, SIGXFSZ}) EXPECT_FALSE(Blocked(s)) << s;
   if (geteuid() == 0 && sched_getscheduler(0) != SCHED_FIFO) {
     std::printf("note: real-time priority was refused here\n");
   }
@@ -166,7 +174,7 @@ TEST_F(StopFixture, MaskedSectionHoldsSignalsAndRestoresEverything) {
   platform::EnableInterrupts();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(lnx::fgMasked());
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) EXPECT_FALSE(Blocked(s)) << s;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR1, SIGALRM, SIGRTMIN}) EXPECT_FALSE(Blocked(s)) << s;
   EXPECT_EQ(sched_getscheduler(0), policy);
   sched_param after {};
   sched_getparam(0, &after);
@@ -209,6 +217,16 @@ TEST_F(StopFixture, RequestIsMetAtTheEndOfADelayOrBeforeTheWrite) {
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(lnx::fgMasked());
   EXPECT_FALSE(Blocked(SIGINT));
+}
+
+// Every signal whose default would end the process is a stop request: the
+// handler notes it, and the process lives on to end the run in order.
+TEST_F(StopFixture, EverySignalThatWouldEndTheRunIsNoted) {
+  for (int s : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    lnx::ResetStopForTest();
+    raise(s);
+    EXPECT_EQ(lnx::iStopSignal(), s) << s;
+  }
 }
 
 TEST_F(StopFixture, SignalIgnoredAtStartStaysIgnored) {

@@ -129,9 +129,10 @@ struct Programmed {
 // The images as the write must place them, all checked before anything
 // changes: each name's first bank is the start bank plus one per earlier
 // name plus the further banks of earlier images. A name given on the
-// command line that does not exist is error 3; a /Mn name that does not
-// exist is skipped. A bad bank ends with its code, a bank past `banks` with
-// error 13, in the order the banks are read.
+// command line that does not exist is error 3; a /Mn name after the first
+// that does not exist is skipped, while a missing first one, or a /Mn list
+// of no name, is error 3. A bad bank ends with its code, a bank past
+// `banks` with error 13, in the order the banks are read.
 struct Placed {
   int code = -1;
   std::vector<std::pair<uint32_t, const Bytes*>> banks;  // bank number, contents
@@ -145,7 +146,7 @@ Placed PlaceImages(const Cmd& c, const Images& images, uint32_t banks) {
     auto it = images.find(c.files[i]);
     if (it == images.end()) {
       pl.counts.push_back(0);
-      if (!c.multi) pl.code = 3;
+      if (!c.multi || i == 0) pl.code = 3;
       continue;
     }
     const Image& img = it->second;
@@ -167,6 +168,7 @@ Placed PlaceImages(const Cmd& c, const Images& images, uint32_t banks) {
     pl.counts.push_back(got);
     extra += got ? got - 1 : 0;
   }
+  if (c.multi && c.files.empty() && pl.code < 0) pl.code = 3;
   return pl;
 }
 

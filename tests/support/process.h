@@ -34,6 +34,8 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// The names in a directory (links and all, not followed), sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
 
 // In a child that has just left the parent's mount namespace: makes the
 // mounts that tests lay files over (/proc, /sys) private, so that nothing

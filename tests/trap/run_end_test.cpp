@@ -81,23 +81,28 @@ class RunEnd : public ::testing::Test {
 using RunSafety = RunEnd;
 
 // Ctrl-C reaches the whole job, the bench and the program; SIGTERM sent to
-// the bench alone is passed on. Either way the write goes through.
+// the bench alone is passed on, and so is SIGALRM, whose default would end
+// the process as well; SIGUSR1 is sent to the program itself. Every way the
+// write goes through.
 TEST_F(RunEnd, StopSignalsInTheWriteAreHeldBackAndReported) {
+  enum To { kBench, kJob, kProgram };
   struct Case {
     const char* name;
     int signal;
-    bool toTheJob;
+    To to;
     const char* report;
   } cases[] = {
-      {"ctrl_c", SIGINT, true, "qulflash: SIGINT (Ctrl-C) came while the flash was being written; the write was not interrupted.\n"},
-      {"sigterm", SIGTERM, false, "qulflash: SIGTERM came while the flash was being written; the write was not interrupted.\n"},
+      {"ctrl_c", SIGINT, kJob, "qulflash: SIGINT (Ctrl-C) came while the flash was being written; the write was not interrupted.\n"},
+      {"sigterm", SIGTERM, kBench, "qulflash: SIGTERM came while the flash was being written; the write was not interrupted.\n"},
+      {"sigusr1", SIGUSR1, kProgram, "qulflash: SIGUSR1 came while the flash was being written; the write was not interrupted.\n"},
+      {"sigalrm", SIGALRM, kBench, "qulflash: SIGALRM came while the flash was being written; the write was not interrupted.\n"},
   };
   for (const Case& c : cases) {
     TrapRun run = Write(std::string("signal_") + c.name, {"1", "w", "/B", "fw.bin"}, kSerialChip);
     bool sent = false;
     run.during = [&](pid_t bench) {
       if (!traptest::WaitUntilHeldBack(bench, 60)) return;
-      kill(c.toTheJob ? -bench : bench, c.signal);
+      kill(c.to == kJob ? -bench : c.to == kProgram ? traptest::ProgramOf(bench) : bench, c.signal);
       sent = true;
     };
     const auto r = RunTrap(run);

@@ -33,8 +33,9 @@ const char kUsage[] =
     "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
     "  --epoch SECONDS  the PC's wall-clock time at the start\n"
-    "  --signal SIG@MS  send the simulator SIG (INT, TERM, HUP or QUIT) once the modelled time\n"
-    "                   reaches MS milliseconds: a Ctrl-C at a chosen moment of the run\n"
+    "  --signal SIG@MS  send the simulator SIG (INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM,\n"
+    "                   PROF, XCPU, POLL or PWR) once the modelled time reaches MS milliseconds:\n"
+    "                   a Ctrl-C, or a stray signal, at a chosen moment of the run\n"
     "  --map[=FILE]     at the end, print bank by bank what the run did to the flash\n"
     "                   (to standard error, or into FILE)\n"
     "  --help           print this text and end\n"
@@ -174,7 +175,13 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       static const struct {
         const char* name;
         int signal;
-      } kSignals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+      } kSignals[] = {{"INT", SIGINT},     {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                      {"USR1", SIGUSR1},   {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
+                      {"PROF", SIGPROF},   {"XCPU", SIGXCPU}, {"POLL", SIGIO},
+#ifdef SIGPWR
+                      {"PWR", SIGPWR},
+#endif
+      };
       const size_t at = v.find('@');
       uint64_t ms = 0;
       o.signal = 0;
@@ -183,7 +190,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
           if (v.compare(0, at, k.name) == 0 && at == std::strlen(k.name)) o.signal = k.signal;
         }
       }
-      if (o.signal == 0) return "--signal takes INT, TERM, HUP or QUIT, '@' and milliseconds, not \"" + v + "\"";
+      if (o.signal == 0) {
+        return "--signal takes INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, PROF, XCPU, POLL or PWR, '@' and "
+               "milliseconds, not \"" + v + "\"";
+      }
       o.signalAtUs = ms * 1000;
     } else if (arg == "--map") {
       o.map = true;

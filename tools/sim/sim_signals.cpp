@@ -5,14 +5,13 @@
 #include <cstdio>
 
 #include "platform/emulated.h"
+#include "platform/stop_signals.h"
 #include "tools/sim/editions.h"
 
 namespace simsignals {
 
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 const int kConsoleSignals[] = {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ};
 
 // The IDE registers the boundaries are read from.
@@ -43,15 +42,7 @@ void OnStopSignal(int signal) {
   qulflash::platform::emulated::SetPortWriteHook(PortWrite);
 }
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT (Ctrl-C)";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP (the terminal went away)";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
-  }
-}
+const char* SignalName(int signal) { return qulflash::platform::pcStopSignalName(signal); }
 
 void MaybeSend() {
   if (g_state.signal == 0 || g_state.sent || g_state.pc->NowUs() < g_state.atUs) return;
@@ -78,7 +69,7 @@ void Hold(bool hold) {
     if (g_state.held) return;
     sigset_t held;
     sigemptyset(&held);
-    for (int s : kHeldSignals) sigaddset(&held, s);
+    qulflash::platform::AddHeldSignals(&held);
     sigprocmask(SIG_BLOCK, &held, &g_state.oldMask);
     g_state.held = true;
     return;
@@ -125,7 +116,8 @@ void Install(vdrive::VirtualPc* pc, bool basic, int signal, uint64_t atUs) {
   g_state.signal = signal;
   g_state.atUs = atUs;
   for (int s : kConsoleSignals) std::signal(s, SIG_IGN);
-  for (int s : kStopSignals) {
+  for (int s = 1; s < NSIG; ++s) {
+    if (!qulflash::platform::fgIsStopSignal(s)) continue;
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};

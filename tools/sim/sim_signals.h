@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Signals in the simulator, met as the program on a PC meets them: a
-// console that goes away is ignored; a Ctrl-C, SIGTERM, SIGHUP or SIGQUIT is
-// held back while the program masks interrupts or holds stop requests, and
+// console that goes away is ignored; a Ctrl-C, SIGTERM, SIGHUP, SIGUSR1 or
+// any other stop signal (platform/stop_signals.h) is held back while the program masks interrupts or holds stop requests, and
 // elsewhere ends the run at the next point between two register sequences
 // through the program's error exit, which writes the flash file back.
 #pragma once

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "tools/sim/flash_file.h"
 #include "tools/sim/sim_options.h"
 #include "tools/trap/tracer.h"
@@ -46,9 +47,10 @@ const char kUsage[] =
     "  --report         at the end, print port accesses, run time and trap costs to standard error\n"
     "  --empty-zero     empty IDE positions read 00h instead of FFh\n";
 
-// Signals a stop request comes with: passed on to the program, which
-// decides what they mean, while the bench goes on serving it.
-const int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals a stop request comes with (every one the program takes for one,
+// platform/stop_signals.h): passed on to the program, which decides what
+// they mean, while the bench goes on serving it.
+bool Forwarded(int sig) { return qulflash::platform::fgIsStopSignal(sig) != 0; }
 // Signals that must not end or stop the bench while the program runs: a
 // closed console would otherwise end the bench in the middle of a write,
 // and the program with it. The program gets them as they come.
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::pair<int, struct sigaction>> restore;
-  for (int sig : kForwarded) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!Forwarded(sig)) continue;
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     restore.push_back({sig, old});
