@@ -25,6 +25,7 @@ class DriveContext {
         plainWrites_(*masked && !powerCutArmed_) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
+  const Clock* TheClock() const { return clock_; }
   FaultPlan& Faults() { return *faults_; }
   [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }

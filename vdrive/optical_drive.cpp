@@ -14,7 +14,12 @@ constexpr const char* kOutsideUpgrade = "flash-bus access outside upgrade mode";
 
 OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte,
                            int device)
-    : chip_(std::move(chip)), ctx_(ctx), guardByte_(guardByte), device_(device), atapi_(&ctx_, guardWord) {
+    : chip_(std::move(chip)),
+      ctx_(ctx),
+      guardByte_(guardByte),
+      device_(device),
+      deviceBit_(static_cast<uint8_t>(device << 4)),
+      atapi_(&ctx_, guardWord) {
   if (chip_.parallel) parallel_.emplace(chip_.parallel.get(), &ctx_, &tf_);
   if (chip_.serial) serial_.emplace(chip_.serial.get(), &ctx_);
   tf_.driveHead = static_cast<uint8_t>(0xA0 | (device << 4));
@@ -47,7 +52,7 @@ void OpticalDrive::SerialSetData(uint8_t value) {
 }
 void OpticalDrive::SerialDriveHead(uint8_t value) {
   tf_.driveHead = value;
-  if (!Selected()) Refresh();
+  if ((value ^ deviceBit_) & 0x10) Refresh();  // the other position selected
 }
 
 uint8_t OpticalDrive::Status() {
@@ -105,6 +110,7 @@ void OpticalDrive::WriteSlow(int reg, uint8_t value) {
       return;
     case kFeatures:
       tf_.features = value;
+      if (parallel_) parallel_->FeaturesWritten(value);
       return;
     case kSectorCount:
       tf_.sectorCount = value;

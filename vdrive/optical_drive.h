@@ -134,6 +134,7 @@ class OpticalDrive {
   DriveContext ctx_;
   uint8_t guardByte_;
   int device_;  // 0 master, 1 slave
+  uint8_t deviceBit_;  // its DEV bit of Drive/Head
   TaskFile tf_;
   AtapiDevice atapi_;
   std::optional<SerialBlockInterface> serial_;  // held in place, as the bus

@@ -9,23 +9,6 @@ namespace vdrive {
 // program's statics are still being set up meets it complete.
 const ParallelBus::StepRows ParallelBus::kSteps = ParallelBus::MakeStepRows();
 
-void ParallelBus::StepWrite3(ParallelBus& bus) {
-  bus.Enter(BusState::WriteDone);
-  bus.WriteStrobe();
-}
-void ParallelBus::StepWriteReread(ParallelBus& bus) {
-  bus.Enter(BusState::Reread);
-  bus.WriteStrobe();
-}
-void ParallelBus::StepRead2(ParallelBus& bus) {
-  bus.Enter(BusState::ReadDone);
-  bus.ReadCycle();
-}
-void ParallelBus::StepReread2(ParallelBus& bus) {
-  bus.Enter(BusState::RereadDone);
-  bus.ReadCycle();
-}
-
 void ParallelBus::Reset() {
   Enter(BusState::Idle);
   hung_ = false;
@@ -41,13 +24,9 @@ void ParallelBus::OutOfOrder() {
 
 void ParallelBus::FirstStrobeChecking(BusState next) {
   Check(tf_->features & 7, openCode_ >> 7, *tf_);
-  a17Bits_ = (tf_->features & 7u) << 17;
+  a17Bits_ = featuresA17_;
   Enter(next);
 }
-
-void ParallelBus::ReadCycle() { data_ = hung_ ? 0xFF : chip_->Read(Address()); }
-
-void ParallelBus::WriteStrobe() { WriteCycle(Address(), data_); }
 
 void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
   const uint64_t before = chip_->OperationsStarted();

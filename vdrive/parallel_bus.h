@@ -23,7 +23,8 @@ namespace vdrive {
 // kind of transition, chosen by the bus's state and the whole code (bit 7,
 // A16, changes no step). The bus keeps its state as a row of the steps'
 // handlers, one per code, so that a control code costs one load and one
-// jump to the handler of its step.
+// jump to the handler of its step. A step that needs A16 has a handler for
+// each value of the bit, which then holds it as a constant.
 enum class BusState : uint8_t {
   Idle,              // no access since entry (or after a page load)
   Opened,            // 15h: address phase
@@ -88,9 +89,14 @@ class ParallelBus {
       : chip_(chip),
         ctx_(ctx),
         tf_(tf),
-        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {}
+        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {
+    FeaturesWritten(tf->features);
+  }
 
   void Reset();  // on entering upgrade mode
+  // The host wrote Features: A17-19 as the next access's first strobe
+  // samples them.
+  void FeaturesWritten(uint8_t features) { featuresA17_ = (features & 7u) << 17; }
   // One control code written to Sector Count. Inline: every byte access
   // writes three to five of them. The step's handler ends the call, so that
   // the short path around it keeps no frame and jumps to the handler.
@@ -124,8 +130,8 @@ class ParallelBus {
   }
 
  private:
-  // The address of the cycle the last code strobes: A16 is its bit 7.
-  uint32_t Address() const { return a17Bits_ | ((lastCode_ & 0x80u) << 9) | tf_->Cylinder(); }
+  // The address of the cycle that a code with A16 (0 or 10000h) strobes.
+  uint32_t Address(uint32_t a16) const { return a17Bits_ | a16 | tf_->Cylinder(); }
   // The open access checked against the bus-timeout fault.
   [[gnu::noinline]] void Check(uint8_t a17, uint8_t a16, const TaskFile& tf) {
     Enter(BusState::Opened);
@@ -135,11 +141,10 @@ class ParallelBus {
   // The first strobe of an access still to be checked against the fault:
   // the check, A17-19 sampled, and the state the strobe leads to.
   [[gnu::noinline]] void FirstStrobeChecking(BusState next);
-  // The read or write cycle a control code strobes, A16 in its bit 7.
-  // The code that strobes them is the last one written. Inside the
+  // The read or write cycle a control code with A16 strobes. Inside the
   // handlers of the steps that strobe them.
-  void ReadCycle();
-  void WriteStrobe();
+  void ReadCycle(uint32_t a16) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16)); }
+  void WriteStrobe(uint32_t a16) { WriteCycle(Address(a16), data_); }
   // A plain write, which is nearly every one, ends in the chip's call; the
   // others go through the checks of a hung bus, the power and the interrupt
   // flag.
@@ -167,43 +172,62 @@ class ParallelBus {
     Handler at[256];
   };
   static void StepIgnore(ParallelBus&) {}
+  // Without the bus-timeout fault the bus never hangs; with it, the access
+  // is checked (which sets the flag) before it strobes a cycle.
+  template <uint32_t A16>
   static void StepOpen(ParallelBus& bus) {
     bus.state_ = bus.openState_;
-    bus.openCode_ = bus.lastCode_;
-    bus.hung_ = false;
+    bus.openCode_ = A16 ? 0x80 : 0x00;
   }
   static void StepWrite1(ParallelBus& bus) {
-    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
+    bus.a17Bits_ = bus.featuresA17_;
     bus.Enter(BusState::Write1);
   }
   static void StepWrite1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::Write1); }
   static void StepWrite2(ParallelBus& bus) { bus.Enter(BusState::Write2); }
-  static void StepWrite3(ParallelBus& bus);
-  static void StepWriteReread(ParallelBus& bus);
+  template <uint32_t A16>
+  static void StepWrite3(ParallelBus& bus) {
+    bus.Enter(BusState::WriteDone);
+    bus.WriteStrobe(A16);
+  }
+  template <uint32_t A16>
+  static void StepWriteReread(ParallelBus& bus) {
+    bus.Enter(BusState::Reread);
+    bus.WriteStrobe(A16);
+  }
   static void StepReread(ParallelBus& bus) { bus.Enter(BusState::Reread); }
   static void StepRead1(ParallelBus& bus) {
-    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
+    bus.a17Bits_ = bus.featuresA17_;
     bus.Enter(BusState::ReadStrobe);
   }
   static void StepRead1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::ReadStrobe); }
-  static void StepRead2(ParallelBus& bus);
-  static void StepReread2(ParallelBus& bus);
+  template <uint32_t A16>
+  static void StepRead2(ParallelBus& bus) {
+    bus.Enter(BusState::ReadDone);
+    bus.ReadCycle(A16);
+  }
+  template <uint32_t A16>
+  static void StepReread2(ParallelBus& bus) {
+    bus.Enter(BusState::RereadDone);
+    bus.ReadCycle(A16);
+  }
   static void StepOutOfOrder(ParallelBus& bus) { bus.OutOfOrder(); }
   static void StepUnknown(ParallelBus& bus) { bus.UnknownCode(); }
+  template <uint32_t A16>
   static constexpr Handler HandlerOf(BusStep step) {
     switch (step) {
       case BusStep::Ignore: return &StepIgnore;
-      case BusStep::Open: return &StepOpen;
+      case BusStep::Open: return &StepOpen<A16>;
       case BusStep::Write1: return &StepWrite1;
       case BusStep::Write1Checking: return &StepWrite1Checking;
       case BusStep::Write2: return &StepWrite2;
-      case BusStep::Write3: return &StepWrite3;
-      case BusStep::WriteReread: return &StepWriteReread;
+      case BusStep::Write3: return &StepWrite3<A16>;
+      case BusStep::WriteReread: return &StepWriteReread<A16>;
       case BusStep::Reread: return &StepReread;
       case BusStep::Read1: return &StepRead1;
       case BusStep::Read1Checking: return &StepRead1Checking;
-      case BusStep::Read2: return &StepRead2;
-      case BusStep::Reread2: return &StepReread2;
+      case BusStep::Read2: return &StepRead2<A16>;
+      case BusStep::Reread2: return &StepReread2<A16>;
       case BusStep::OutOfOrder: return &StepOutOfOrder;
       case BusStep::Unknown: return &StepUnknown;
     }
@@ -216,7 +240,8 @@ class ParallelBus {
     StepRows t{};
     for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
       for (int code = 0; code < 256; ++code) {
-        t.row[s].at[code] = HandlerOf(StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code)));
+        const BusStep step = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
+        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000>(step) : HandlerOf<0>(step);
       }
     }
     return t;
@@ -235,6 +260,7 @@ class ParallelBus {
   uint8_t data_ = 0xFF;
   uint8_t openCode_ = 0;  // of the open access: A16 in bit 7
   uint32_t a17Bits_ = 0;  // A17-19 as sampled, in place
+  uint32_t featuresA17_ = 0;  // A17-19 as Features holds them, in place
   bool hung_ = false;
   uint32_t pageAddr_ = 0;
   uint32_t pageIndex_ = 0;

@@ -125,12 +125,8 @@ class VirtualPc {
       *value = fastDrive_->FastData();
       return true;
     }
-    if (reg == kCommand) {
-      BookShortIn();
-      *value = fastDrive_->FastStatus();
-      return true;
-    }
-    // The serial interface's, where the gate says so (see ShortPathGate).
+    // The serial interface's, where the gate says so (see ShortPathGate),
+    // before the parallel bus's Status, which a run reads a few times only.
     if (reg == ShortPathGate::kSerialRegs + kSectorCount) {
       BookShortIn();
       *value = fastDrive_->SerialBusyBits();
@@ -139,6 +135,11 @@ class VirtualPc {
     if (reg == ShortPathGate::kSerialRegs + kSectorNumber) {
       BookShortIn();
       *value = fastDrive_->SerialData();
+      return true;
+    }
+    if (reg == kCommand) {
+      BookShortIn();
+      *value = fastDrive_->FastStatus();
       return true;
     }
     return false;
@@ -152,20 +153,25 @@ class VirtualPc {
       fastDrive_->FastControl(value);
       return true;
     }
-    if (reg == kCylinderHigh) {
-      clock_.BookAccess();
-      fastDrive_->FastCylinderHigh(value);
-      return true;
-    }
-    if (reg == kCylinderLow) {
-      clock_.BookAccess();
-      fastDrive_->FastCylinderLow(value);
-      return true;
-    }
-    if (reg == kSectorNumber) {
-      clock_.BookAccess();
-      fastDrive_->FastSetData(value);
-      return true;
+    // The other registers of the parallel bus: below the serial
+    // interface's, whose writes this one test keeps from the four below.
+    if (reg <= kCylinderHigh) {
+      if (reg == kCylinderHigh) {
+        clock_.BookAccess();
+        fastDrive_->FastCylinderHigh(value);
+        return true;
+      }
+      if (reg == kCylinderLow) {
+        clock_.BookAccess();
+        fastDrive_->FastCylinderLow(value);
+        return true;
+      }
+      if (reg == kSectorNumber) {
+        clock_.BookAccess();
+        fastDrive_->FastSetData(value);
+        return true;
+      }
+      return false;
     }
     // The serial interface's busy poll and buffer loads.
     if (reg == ShortPathGate::kSerialRegs + kDriveHead) {
