@@ -7,7 +7,8 @@ namespace vdrive {
 
 // Built by the compiler (a constant initializer): a drive built while the
 // program's statics are still being set up meets it complete.
-const ParallelBus::StepRows ParallelBus::kSteps = ParallelBus::MakeStepRows();
+const ParallelBus::StepRows ParallelBus::kSteps[2] = {ParallelBus::MakeStepRows<false>(),
+                                                      ParallelBus::MakeStepRows<true>()};
 
 void ParallelBus::Reset() {
   Enter(BusState::Idle);
@@ -56,7 +57,7 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
 
 void ParallelBus::PageByte(uint8_t value) {
   if (pageLeft_ == 0) return;
-  WriteCycle(pageAddr_ + pageIndex_, value);
+  WriteCycle<true>(pageAddr_ + pageIndex_, value);
   ++pageIndex_;
   if (--pageLeft_ == 0) {
     busyUntil_ = FaultPlan::Take(ctx_->Faults().busy) ? UINT64_MAX : ctx_->Now() + kPageLoadBusyUs;

@@ -89,7 +89,9 @@ class ParallelBus {
       : chip_(chip),
         ctx_(ctx),
         tf_(tf),
-        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {
+        rows_(&kSteps[ctx->BusTimeoutArmed() ? 1 : 0]),
+        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)),
+        state_(Row(BusState::Idle)) {
     FeaturesWritten(tf->features);
   }
 
@@ -142,14 +144,18 @@ class ParallelBus {
   // the check, A17-19 sampled, and the state the strobe leads to.
   [[gnu::noinline]] void FirstStrobeChecking(BusState next);
   // The read or write cycle a control code with A16 strobes. Inside the
-  // handlers of the steps that strobe them.
-  void ReadCycle(uint32_t a16) { data_ = hung_ ? 0xFF : chip_->Read(Address(a16)); }
-  void WriteStrobe(uint32_t a16) { WriteCycle(Address(a16), data_); }
+  // handlers of the steps that strobe them. Only a bus with the bus-timeout
+  // fault armed (ARMED) can have hung.
+  template <bool Armed>
+  void ReadCycle(uint32_t a16) { data_ = Armed && hung_ ? 0xFF : chip_->Read(Address(a16)); }
+  template <bool Armed>
+  void WriteStrobe(uint32_t a16) { WriteCycle<Armed>(Address(a16), data_); }
   // A plain write, which is nearly every one, ends in the chip's call; the
   // others go through the checks of a hung bus, the power and the interrupt
   // flag.
+  template <bool Armed>
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
-    if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
+    if (ctx_->PlainWrites() && !(Armed && hung_)) return chip_->Write(addr & 0xFFFFF, value);
     return GuardedWriteCycle(addr, value);
   }
   [[gnu::noinline]] void GuardedWriteCycle(uint32_t addr, uint8_t value) {
@@ -171,91 +177,107 @@ class ParallelBus {
   struct StepRow {
     Handler at[256];
   };
+  // Each handler is one of a family: the rows of a bus that the
+  // bus-timeout fault may hang (ARMED), or of one that never hangs.
+  template <uint32_t A16, bool Armed>
   static void StepIgnore(ParallelBus&) {}
-  // Without the bus-timeout fault the bus never hangs; with it, the access
-  // is checked (which sets the flag) before it strobes a cycle.
-  template <uint32_t A16>
+  // With the fault, the access is checked (which sets the hung flag) before
+  // it strobes a cycle.
+  template <uint32_t A16, bool Armed>
   static void StepOpen(ParallelBus& bus) {
     bus.state_ = bus.openState_;
     bus.openCode_ = A16 ? 0x80 : 0x00;
   }
+  template <uint32_t A16, bool Armed>
   static void StepWrite1(ParallelBus& bus) {
     bus.a17Bits_ = bus.featuresA17_;
-    bus.Enter(BusState::Write1);
+    bus.Enter<Armed>(BusState::Write1);
   }
+  template <uint32_t A16, bool Armed>
   static void StepWrite1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::Write1); }
-  static void StepWrite2(ParallelBus& bus) { bus.Enter(BusState::Write2); }
-  template <uint32_t A16>
+  template <uint32_t A16, bool Armed>
+  static void StepWrite2(ParallelBus& bus) { bus.Enter<Armed>(BusState::Write2); }
+  template <uint32_t A16, bool Armed>
   static void StepWrite3(ParallelBus& bus) {
-    bus.Enter(BusState::WriteDone);
-    bus.WriteStrobe(A16);
+    bus.Enter<Armed>(BusState::WriteDone);
+    bus.WriteStrobe<Armed>(A16);
   }
-  template <uint32_t A16>
+  template <uint32_t A16, bool Armed>
   static void StepWriteReread(ParallelBus& bus) {
-    bus.Enter(BusState::Reread);
-    bus.WriteStrobe(A16);
+    bus.Enter<Armed>(BusState::Reread);
+    bus.WriteStrobe<Armed>(A16);
   }
-  static void StepReread(ParallelBus& bus) { bus.Enter(BusState::Reread); }
+  template <uint32_t A16, bool Armed>
+  static void StepReread(ParallelBus& bus) { bus.Enter<Armed>(BusState::Reread); }
+  template <uint32_t A16, bool Armed>
   static void StepRead1(ParallelBus& bus) {
     bus.a17Bits_ = bus.featuresA17_;
-    bus.Enter(BusState::ReadStrobe);
+    bus.Enter<Armed>(BusState::ReadStrobe);
   }
+  template <uint32_t A16, bool Armed>
   static void StepRead1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::ReadStrobe); }
-  template <uint32_t A16>
+  template <uint32_t A16, bool Armed>
   static void StepRead2(ParallelBus& bus) {
-    bus.Enter(BusState::ReadDone);
-    bus.ReadCycle(A16);
+    bus.Enter<Armed>(BusState::ReadDone);
+    bus.ReadCycle<Armed>(A16);
   }
-  template <uint32_t A16>
+  template <uint32_t A16, bool Armed>
   static void StepReread2(ParallelBus& bus) {
-    bus.Enter(BusState::RereadDone);
-    bus.ReadCycle(A16);
+    bus.Enter<Armed>(BusState::RereadDone);
+    bus.ReadCycle<Armed>(A16);
   }
+  template <uint32_t A16, bool Armed>
   static void StepOutOfOrder(ParallelBus& bus) { bus.OutOfOrder(); }
+  template <uint32_t A16, bool Armed>
   static void StepUnknown(ParallelBus& bus) { bus.UnknownCode(); }
-  template <uint32_t A16>
+  template <uint32_t A16, bool Armed>
   static constexpr Handler HandlerOf(BusStep step) {
     switch (step) {
-      case BusStep::Ignore: return &StepIgnore;
-      case BusStep::Open: return &StepOpen<A16>;
-      case BusStep::Write1: return &StepWrite1;
-      case BusStep::Write1Checking: return &StepWrite1Checking;
-      case BusStep::Write2: return &StepWrite2;
-      case BusStep::Write3: return &StepWrite3<A16>;
-      case BusStep::WriteReread: return &StepWriteReread<A16>;
-      case BusStep::Reread: return &StepReread;
-      case BusStep::Read1: return &StepRead1;
-      case BusStep::Read1Checking: return &StepRead1Checking;
-      case BusStep::Read2: return &StepRead2<A16>;
-      case BusStep::Reread2: return &StepReread2<A16>;
-      case BusStep::OutOfOrder: return &StepOutOfOrder;
-      case BusStep::Unknown: return &StepUnknown;
+      case BusStep::Ignore: return &StepIgnore<A16, Armed>;
+      case BusStep::Open: return &StepOpen<A16, Armed>;
+      case BusStep::Write1: return &StepWrite1<A16, Armed>;
+      case BusStep::Write1Checking: return &StepWrite1Checking<A16, Armed>;
+      case BusStep::Write2: return &StepWrite2<A16, Armed>;
+      case BusStep::Write3: return &StepWrite3<A16, Armed>;
+      case BusStep::WriteReread: return &StepWriteReread<A16, Armed>;
+      case BusStep::Reread: return &StepReread<A16, Armed>;
+      case BusStep::Read1: return &StepRead1<A16, Armed>;
+      case BusStep::Read1Checking: return &StepRead1Checking<A16, Armed>;
+      case BusStep::Read2: return &StepRead2<A16, Armed>;
+      case BusStep::Reread2: return &StepReread2<A16, Armed>;
+      case BusStep::OutOfOrder: return &StepOutOfOrder<A16, Armed>;
+      case BusStep::Unknown: return &StepUnknown<A16, Armed>;
     }
-    return &StepUnknown;
+    return &StepUnknown<A16, Armed>;
   }
   struct StepRows {
     StepRow row[static_cast<int>(BusState::Count)];
   };
+  template <bool Armed>
   static constexpr StepRows MakeStepRows() {
     StepRows t{};
     for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
       for (int code = 0; code < 256; ++code) {
         const BusStep step = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
-        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000>(step) : HandlerOf<0>(step);
+        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000, Armed>(step) : HandlerOf<0, Armed>(step);
       }
     }
     return t;
   }
-  static const StepRows kSteps;
-  static const StepRow* Row(BusState s) { return &kSteps.row[static_cast<int>(s)]; }
+  // [0]: the family of a bus that never hangs; [1]: of one that may.
+  static const StepRows kSteps[2];
+  const StepRow* Row(BusState s) const { return &rows_->row[static_cast<int>(s)]; }
   void Enter(BusState s) { state_ = Row(s); }
+  template <bool Armed>
+  void Enter(BusState s) { state_ = &kSteps[Armed].row[static_cast<int>(s)]; }
 
   ParallelChip* chip_;
   DriveContext* ctx_;
   const TaskFile* tf_;
+  const StepRows* rows_;  // the bus's family
   // Without a bus-timeout fault an access has nothing to be checked against.
   const StepRow* openState_;
-  const StepRow* state_ = Row(BusState::Idle);
+  const StepRow* state_;
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;
   uint8_t openCode_ = 0;  // of the open access: A16 in bit 7

@@ -32,8 +32,14 @@ class ChipCore {
   // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
   // is to keep its old value this time.
   bool TakeProgramFail(uint32_t addr) {
+    NoteProgrammed(addr);
+    return ProgramFailArmed() && TakeProgramFailSlow(addr);
+  }
+  // The two halves of TakeProgramFail, for a program that tests first
+  // whether any byte may fail.
+  bool ProgramFailArmed() const { return env_.faults && !env_.faults->programFail.empty(); }
+  void NoteProgrammed(uint32_t addr) {
     if (env_.events && (addr >> 16) < 32) env_.events->programmedBanks |= 1u << (addr >> 16);
-    return env_.faults && !env_.faults->programFail.empty() && TakeProgramFailSlow(addr);
   }
   // erase-fail=ADDR:N for an erase of [start, end): TRUE with the fault's
   // address when a sector inside the range is to stay unerased.

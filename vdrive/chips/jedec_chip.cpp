@@ -336,15 +336,23 @@ void JedecChip::StartOp(Op op, uint64_t us, bool halts) {
 }
 
 void JedecChip::Program(uint32_t a, uint8_t d) {
-  if (programChecked_) {
-    if (row_.flags & kNeedsVpp) {
-      core_.Violation("program at %05Xh without the 12 V programming voltage: ignored", a);
-      return;
-    }
-    if (Protected(a)) {
-      core_.Violation("program at %05Xh in a protected sector: ignored", a);
-      return;
-    }
+  uint8_t& cell = core_.mem[a];
+  // The usual byte: nothing that refuses it, no fault to consult, and no
+  // bit to go back to 1.
+  if (programChecked_ || (d & ~cell) != 0 || core_.ProgramFailArmed()) return ProgramChecked(a, d);
+  core_.NoteProgrammed(a);
+  cell &= d;
+  StartProgram(d, false);
+}
+
+void JedecChip::ProgramChecked(uint32_t a, uint8_t d) {
+  if (row_.flags & kNeedsVpp) {
+    core_.Violation("program at %05Xh without the 12 V programming voltage: ignored", a);
+    return;
+  }
+  if (Protected(a)) {
+    core_.Violation("program at %05Xh in a protected sector: ignored", a);
+    return;
   }
   uint8_t& cell = core_.mem[a];
   const uint8_t old = cell;
@@ -353,15 +361,19 @@ void JedecChip::Program(uint32_t a, uint8_t d) {
   // Data# polling reports the byte done while the bit stays 0.
   const bool backToOne = (d & ~old) != 0;
   if (backToOne) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
+  if (!core_.TakeProgramFail(a)) cell = static_cast<uint8_t>(old & d);
+  StartProgram(d, backToOne && (row_.flags & kHasDq5));
+}
+
+// StartOp, with the program's times at hand.
+inline void JedecChip::StartProgram(uint8_t d, bool halts) {
   lastData_ = d;
   dq7_ = static_cast<uint8_t>(~d & 0x80);  // DQ7: the complement of the bit written
-  if (!core_.TakeProgramFail(a)) cell = static_cast<uint8_t>(old & d);
-  // StartOp, with the program's times at hand.
   const uint64_t now = core_.Now();
   op_ = Op::Program;
   busyUntil_ = now + programUs_;
   dq5At_ = now + programDq5Us_;
-  stuck_ = (backToOne && (row_.flags & kHasDq5)) || core_.TakeToggleStuck();
+  stuck_ = halts || core_.TakeToggleStuck();
   pollUntil_ = stuck_ ? 0 : busyUntil_;
   idMode_.Off();
   ++core_.opsStarted;

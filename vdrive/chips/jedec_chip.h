@@ -42,6 +42,9 @@ class JedecChip final : public ParallelChip {
   // program's cycles keep the short path.
   [[gnu::noinline]] void OtherCommand(uint32_t a, uint8_t data, uint16_t u);
   void Program(uint32_t a, uint8_t data);
+  // A program that may be refused, may fail or programs a 0 back to 1.
+  [[gnu::noinline]] void ProgramChecked(uint32_t a, uint8_t data);
+  [[gnu::always_inline]] void StartProgram(uint8_t data, bool halts);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
   // halts: the operation cannot complete and runs on until DQ5 (as a
   // toggle-stuck one does).
