@@ -34,7 +34,10 @@ class OpticalDrive {
   bool Selected() const { return tf_.Device() == device_; }
   bool PowerLost() const { return ctx_.PowerLost(); }
   const DriveContext& Context() const { return ctx_; }
-  void InterruptFlagChanged() { ctx_.InterruptFlagChanged(); }
+  void InterruptFlagChanged() {
+    ctx_.InterruptFlagChanged();
+    if (parallel_) parallel_->PlainWritesChanged();
+  }
   bool InUpgradeMode() const { return upgrade_; }
   // The short path of Read and Write holds (see Refresh).
   bool Fast() const { return fast_ && !ctx_.PowerLost(); }

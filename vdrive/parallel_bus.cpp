@@ -7,8 +7,16 @@ namespace vdrive {
 
 // Built by the compiler (a constant initializer): a drive built while the
 // program's statics are still being set up meets it complete.
-const ParallelBus::StepRows ParallelBus::kSteps[2] = {ParallelBus::MakeStepRows<false>(),
-                                                      ParallelBus::MakeStepRows<true>()};
+const ParallelBus::StepRows ParallelBus::kSteps[kFamilies] = {
+    ParallelBus::MakeStepRows<0>(), ParallelBus::MakeStepRows<1>(), ParallelBus::MakeStepRows<2>(),
+    ParallelBus::MakeStepRows<3>()};
+
+void ParallelBus::PlainWritesChanged() {
+  const StepRows* rows = &kSteps[Family()];
+  state_ = &rows->row[state_ - rows_->row];
+  openState_ = &rows->row[openState_ - rows_->row];
+  rows_ = rows;
+}
 
 void ParallelBus::Reset() {
   Enter(BusState::Idle);
@@ -57,7 +65,7 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
 
 void ParallelBus::PageByte(uint8_t value) {
   if (pageLeft_ == 0) return;
-  WriteCycle<true>(pageAddr_ + pageIndex_, value);
+  WriteCycle<kMayHang>((pageAddr_ + pageIndex_) & 0xFFFFF, value);
   ++pageIndex_;
   if (--pageLeft_ == 0) {
     busyUntil_ = FaultPlan::Take(ctx_->Faults().busy) ? UINT64_MAX : ctx_->Now() + kPageLoadBusyUs;

@@ -89,13 +89,16 @@ class ParallelBus {
       : chip_(chip),
         ctx_(ctx),
         tf_(tf),
-        rows_(&kSteps[ctx->BusTimeoutArmed() ? 1 : 0]),
+        rows_(&kSteps[Family()]),
         openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)),
         state_(Row(BusState::Idle)) {
     FeaturesWritten(tf->features);
   }
 
   void Reset();  // on entering upgrade mode
+  // The context's PlainWrites changed (with the interrupt flag): the bus
+  // takes the rows of its new family, in the same state.
+  void PlainWritesChanged();
   // The host wrote Features: A17-19 as the next access's first strobe
   // samples them.
   void FeaturesWritten(uint8_t features) { featuresA17_ = (features & 7u) << 17; }
@@ -143,19 +146,29 @@ class ParallelBus {
   // The first strobe of an access still to be checked against the fault:
   // the check, A17-19 sampled, and the state the strobe leads to.
   [[gnu::noinline]] void FirstStrobeChecking(BusState next);
-  // The read or write cycle a control code with A16 strobes. Inside the
-  // handlers of the steps that strobe them. Only a bus with the bus-timeout
-  // fault armed (ARMED) can have hung.
-  template <bool Armed>
-  void ReadCycle(uint32_t a16) { data_ = Armed && hung_ ? 0xFF : chip_->Read(Address(a16)); }
-  template <bool Armed>
-  void WriteStrobe(uint32_t a16) { WriteCycle<Armed>(Address(a16), data_); }
+  // The families of the steps' handlers (see kSteps), by what a bus of the
+  // family has to consult: kMayHang, the bus-timeout fault is armed and the
+  // open access may have hung; kPlainWrites, a flash write is the chip's
+  // write alone (the drive context's PlainWrites).
+  static constexpr unsigned kMayHang = 1;
+  static constexpr unsigned kPlainWrites = 2;
+  static constexpr unsigned kFamilies = 4;
+  unsigned Family() const {
+    return (ctx_->BusTimeoutArmed() ? kMayHang : 0) | (ctx_->PlainWrites() ? kPlainWrites : 0);
+  }
+
+  // The read or write cycle a control code with A16 strobes, in family F.
+  // Inside the handlers of the steps that strobe them.
+  template <unsigned F>
+  void ReadCycle(uint32_t a16) { data_ = (F & kMayHang) && hung_ ? 0xFF : chip_->Read(Address(a16)); }
+  template <unsigned F>
+  void WriteStrobe(uint32_t a16) { WriteCycle<F>(Address(a16), data_); }
   // A plain write, which is nearly every one, ends in the chip's call; the
   // others go through the checks of a hung bus, the power and the interrupt
-  // flag.
-  template <bool Armed>
+  // flag. ADDR within the 20 bits of the bus.
+  template <unsigned F>
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
-    if (ctx_->PlainWrites() && !(Armed && hung_)) return chip_->Write(addr & 0xFFFFF, value);
+    if ((F & kPlainWrites) && !((F & kMayHang) && hung_)) return chip_->Write(addr, value);
     return GuardedWriteCycle(addr, value);
   }
   [[gnu::noinline]] void GuardedWriteCycle(uint32_t addr, uint8_t value) {
@@ -177,99 +190,98 @@ class ParallelBus {
   struct StepRow {
     Handler at[256];
   };
-  // Each handler is one of a family: the rows of a bus that the
-  // bus-timeout fault may hang (ARMED), or of one that never hangs.
-  template <uint32_t A16, bool Armed>
+  // Each handler is one of a family F (see Family).
+  template <uint32_t A16, unsigned F>
   static void StepIgnore(ParallelBus&) {}
   // With the fault, the access is checked (which sets the hung flag) before
   // it strobes a cycle.
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepOpen(ParallelBus& bus) {
     bus.state_ = bus.openState_;
     bus.openCode_ = A16 ? 0x80 : 0x00;
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepWrite1(ParallelBus& bus) {
     bus.a17Bits_ = bus.featuresA17_;
-    bus.Enter<Armed>(BusState::Write1);
+    bus.Enter<F>(BusState::Write1);
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepWrite1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::Write1); }
-  template <uint32_t A16, bool Armed>
-  static void StepWrite2(ParallelBus& bus) { bus.Enter<Armed>(BusState::Write2); }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
+  static void StepWrite2(ParallelBus& bus) { bus.Enter<F>(BusState::Write2); }
+  template <uint32_t A16, unsigned F>
   static void StepWrite3(ParallelBus& bus) {
-    bus.Enter<Armed>(BusState::WriteDone);
-    bus.WriteStrobe<Armed>(A16);
+    bus.Enter<F>(BusState::WriteDone);
+    bus.WriteStrobe<F>(A16);
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepWriteReread(ParallelBus& bus) {
-    bus.Enter<Armed>(BusState::Reread);
-    bus.WriteStrobe<Armed>(A16);
+    bus.Enter<F>(BusState::Reread);
+    bus.WriteStrobe<F>(A16);
   }
-  template <uint32_t A16, bool Armed>
-  static void StepReread(ParallelBus& bus) { bus.Enter<Armed>(BusState::Reread); }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
+  static void StepReread(ParallelBus& bus) { bus.Enter<F>(BusState::Reread); }
+  template <uint32_t A16, unsigned F>
   static void StepRead1(ParallelBus& bus) {
     bus.a17Bits_ = bus.featuresA17_;
-    bus.Enter<Armed>(BusState::ReadStrobe);
+    bus.Enter<F>(BusState::ReadStrobe);
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepRead1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::ReadStrobe); }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepRead2(ParallelBus& bus) {
-    bus.Enter<Armed>(BusState::ReadDone);
-    bus.ReadCycle<Armed>(A16);
+    bus.Enter<F>(BusState::ReadDone);
+    bus.ReadCycle<F>(A16);
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepReread2(ParallelBus& bus) {
-    bus.Enter<Armed>(BusState::RereadDone);
-    bus.ReadCycle<Armed>(A16);
+    bus.Enter<F>(BusState::RereadDone);
+    bus.ReadCycle<F>(A16);
   }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepOutOfOrder(ParallelBus& bus) { bus.OutOfOrder(); }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static void StepUnknown(ParallelBus& bus) { bus.UnknownCode(); }
-  template <uint32_t A16, bool Armed>
+  template <uint32_t A16, unsigned F>
   static constexpr Handler HandlerOf(BusStep step) {
     switch (step) {
-      case BusStep::Ignore: return &StepIgnore<A16, Armed>;
-      case BusStep::Open: return &StepOpen<A16, Armed>;
-      case BusStep::Write1: return &StepWrite1<A16, Armed>;
-      case BusStep::Write1Checking: return &StepWrite1Checking<A16, Armed>;
-      case BusStep::Write2: return &StepWrite2<A16, Armed>;
-      case BusStep::Write3: return &StepWrite3<A16, Armed>;
-      case BusStep::WriteReread: return &StepWriteReread<A16, Armed>;
-      case BusStep::Reread: return &StepReread<A16, Armed>;
-      case BusStep::Read1: return &StepRead1<A16, Armed>;
-      case BusStep::Read1Checking: return &StepRead1Checking<A16, Armed>;
-      case BusStep::Read2: return &StepRead2<A16, Armed>;
-      case BusStep::Reread2: return &StepReread2<A16, Armed>;
-      case BusStep::OutOfOrder: return &StepOutOfOrder<A16, Armed>;
-      case BusStep::Unknown: return &StepUnknown<A16, Armed>;
+      case BusStep::Ignore: return &StepIgnore<A16, F>;
+      case BusStep::Open: return &StepOpen<A16, F>;
+      case BusStep::Write1: return &StepWrite1<A16, F>;
+      case BusStep::Write1Checking: return &StepWrite1Checking<A16, F>;
+      case BusStep::Write2: return &StepWrite2<A16, F>;
+      case BusStep::Write3: return &StepWrite3<A16, F>;
+      case BusStep::WriteReread: return &StepWriteReread<A16, F>;
+      case BusStep::Reread: return &StepReread<A16, F>;
+      case BusStep::Read1: return &StepRead1<A16, F>;
+      case BusStep::Read1Checking: return &StepRead1Checking<A16, F>;
+      case BusStep::Read2: return &StepRead2<A16, F>;
+      case BusStep::Reread2: return &StepReread2<A16, F>;
+      case BusStep::OutOfOrder: return &StepOutOfOrder<A16, F>;
+      case BusStep::Unknown: return &StepUnknown<A16, F>;
     }
-    return &StepUnknown<A16, Armed>;
+    return &StepUnknown<A16, F>;
   }
   struct StepRows {
     StepRow row[static_cast<int>(BusState::Count)];
   };
-  template <bool Armed>
+  template <unsigned F>
   static constexpr StepRows MakeStepRows() {
     StepRows t{};
     for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
       for (int code = 0; code < 256; ++code) {
         const BusStep step = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
-        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000, Armed>(step) : HandlerOf<0, Armed>(step);
+        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000, F>(step) : HandlerOf<0, F>(step);
       }
     }
     return t;
   }
-  // [0]: the family of a bus that never hangs; [1]: of one that may.
-  static const StepRows kSteps[2];
+  // The rows of each family, by Family().
+  static const StepRows kSteps[kFamilies];
   const StepRow* Row(BusState s) const { return &rows_->row[static_cast<int>(s)]; }
   void Enter(BusState s) { state_ = Row(s); }
-  template <bool Armed>
-  void Enter(BusState s) { state_ = &kSteps[Armed].row[static_cast<int>(s)]; }
+  template <unsigned F>
+  void Enter(BusState s) { state_ = &kSteps[F].row[static_cast<int>(s)]; }
 
   ParallelChip* chip_;
   DriveContext* ctx_;
