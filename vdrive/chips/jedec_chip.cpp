@@ -34,6 +34,9 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
     case Unlock::Low12Eon: u1_ = 0x555; u2_ = 0xAAA; decodeMask_ = 0xFFF; break;
     case Unlock::ByteModeX16: u1_ = 0xAAA; u2_ = 0x555; decodeMask_ = 0xFFF; break;
   }
+  // What the part decodes of an address within its array: a command cycle
+  // tests the address the host put on the bus with it.
+  decodeMask_ = static_cast<uint16_t>(decodeMask_ & core_.Mask());
   uint32_t at = 0;
   for (const SectorRun& run : row.map) {
     for (uint16_t i = 0; i < run.count && at < row.size; ++i) {
@@ -54,17 +57,21 @@ std::size_t JedecChip::SectorIndex(uint32_t a) const {
 }
 
 uint8_t JedecChip::Read(uint32_t addr) {
-  const uint32_t a = addr & core_.Mask();
-  if (op_ == Op::None) return idMode_.On() ? IdModeRead(a) : core_.mem[a];
-  // The polls of a byte program: its status, as Status gives it.
-  if (core_.Now() < pollUntil_) {
-    toggle_ ^= 0x40;
-    return static_cast<uint8_t>(toggle_ | dq7_);
+  if (op_ == Op::None) {
+    const uint32_t a = addr & core_.Mask();
+    return idMode_.On() ? IdModeRead(a) : core_.mem[a];
   }
-  return ReadBusy(a);
+  // The polls of a byte program, or of an erase whose status no address
+  // changes: the status as Status gives it.
+  const uint64_t now = core_.Now();
+  if (now < pollUntil_) {
+    toggle_ ^= 0x40;
+    return static_cast<uint8_t>(toggle_ | pollBits_);
+  }
+  return ReadBusy(addr & core_.Mask(), now);
 }
 
-uint8_t JedecChip::ReadBusy(uint32_t a) {
+uint8_t JedecChip::ReadBusy(uint32_t a, uint64_t now) {
   if (op_ == Op::Suspended) {
     // Erase suspended: the other sectors read as array data; the one
     // being erased answers with DQ2 toggling and DQ6 still.
@@ -74,7 +81,7 @@ uint8_t JedecChip::ReadBusy(uint32_t a) {
     }
     return core_.mem[a];
   }
-  if (core_.Now() < busyUntil_ || stuck_) return Status(a);
+  if (now < busyUntil_ || stuck_) return Status(a);
   op_ = Op::None;
   return idMode_.On() ? IdModeRead(a) : core_.mem[a];
 }
@@ -136,9 +143,8 @@ uint8_t JedecChip::IdRead(uint32_t a) const {
 }
 
 void JedecChip::Write(uint32_t addr, uint8_t data) {
-  const uint32_t a = addr & core_.Mask();
-  if (op_ != Op::None) return WriteDuringOp(a, data);
-  Command(a, data);
+  if (op_ != Op::None) return WriteDuringOp(addr & core_.Mask(), data);
+  Command(addr, data);
 }
 
 void JedecChip::WriteDuringOp(uint32_t a, uint8_t data) {
@@ -163,6 +169,7 @@ void JedecChip::WriteDuringOp(uint32_t a, uint8_t data) {
     if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase && now < busyUntil_) {
       remainingUs_ = busyUntil_ - now;
       op_ = Op::Suspended;
+      pollUntil_ = 0;  // a resumed erase is polled the long way
       return;
     }
     core_.Violation("write %02Xh at %05Xh during an embedded %s", data, a,
@@ -204,14 +211,14 @@ void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
   }
 }
 
-inline void JedecChip::Command(uint32_t a, uint8_t d) {
-  const uint16_t u = static_cast<uint16_t>(a & decodeMask_);
+inline void JedecChip::Command(uint32_t addr, uint8_t d) {
+  const uint16_t u = static_cast<uint16_t>(addr & decodeMask_);
   // The cycles of a byte program's sequence, nearly every write a run
   // makes, each tested in its own state first.
   switch (seq_) {
     case Seq::ProgArmed:
       seq_ = Seq::Idle;
-      Program(a, d);
+      Program(addr & core_.Mask(), d);
       return;
     case Seq::Idle:
       if (d == 0xAA && u == u1_) {
@@ -234,7 +241,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
     default:
       break;
   }
-  OtherCommand(a, d, u);
+  OtherCommand(addr & core_.Mask(), d, u);
 }
 
 void JedecChip::OtherCommand(uint32_t a, uint8_t d, uint16_t u) {
@@ -331,16 +338,24 @@ void JedecChip::StartOp(Op op, uint64_t us, bool halts) {
   dq5At_ = now + std::max(us, MaxUs(op));
   stuck_ = halts || core_.TakeToggleStuck();
   pollUntil_ = 0;
+  // An erase on a part whose DQ2 does not toggle inside the range: its
+  // status is the same at every address, DQ7 0 and DQ3 where the part sets
+  // it, until the time is up.
+  if (!stuck_ && op != Op::Program && (row_.flags & (kHasDq5 | kNoDq2)) != kHasDq5) {
+    pollUntil_ = busyUntil_;
+    pollBits_ = row_.flags & kErasesAsDq3 ? 0x08 : 0x00;
+  }
   idMode_.Off();
   ++core_.opsStarted;
 }
 
 void JedecChip::Program(uint32_t a, uint8_t d) {
   uint8_t& cell = core_.mem[a];
-  // The usual byte: nothing that refuses it, no fault to consult, and no
-  // bit to go back to 1.
-  if (programChecked_ || (d & ~cell) != 0 || core_.ProgramFailArmed()) return ProgramChecked(a, d);
-  core_.NoteProgrammed(a);
+  // The usual byte: nothing that refuses it, no fault to consult, no bit
+  // to go back to 1, and a bank already noted. It calls nothing.
+  if (programChecked_ || (d & ~cell) != 0 || core_.ProgramFailArmed() || !core_.BankNoted(a)) {
+    return ProgramChecked(a, d);
+  }
   cell &= d;
   StartProgram(d, false);
 }
@@ -368,7 +383,7 @@ void JedecChip::ProgramChecked(uint32_t a, uint8_t d) {
 // StartOp, with the program's times at hand.
 inline void JedecChip::StartProgram(uint8_t d, bool halts) {
   lastData_ = d;
-  dq7_ = static_cast<uint8_t>(~d & 0x80);  // DQ7: the complement of the bit written
+  pollBits_ = static_cast<uint8_t>(~d & 0x80);  // DQ7: the complement of the bit written
   const uint64_t now = core_.Now();
   op_ = Op::Program;
   busyUntil_ = now + programUs_;

@@ -35,9 +35,10 @@ class JedecChip final : public ParallelChip {
   // it is a command cycle).
   [[gnu::noinline]] void WriteDuringOp(uint32_t a, uint8_t data);
   // A read while an operation runs or is suspended.
-  uint8_t ReadBusy(uint32_t a);
+  uint8_t ReadBusy(uint32_t a, uint64_t now);
   // Inline in Write, its one caller: every write cycle runs it.
-  [[gnu::always_inline]] void Command(uint32_t a, uint8_t data);
+  // ADDR as the bus gives it (A is the address within the array).
+  [[gnu::always_inline]] void Command(uint32_t addr, uint8_t data);
   // The rest of the command decoder: out of line, so that the byte
   // program's cycles keep the short path.
   [[gnu::noinline]] void OtherCommand(uint32_t a, uint8_t data, uint16_t u);
@@ -87,10 +88,11 @@ class JedecChip final : public ParallelChip {
   Op op_ = Op::None;
   bool stuck_ = false;
   uint64_t busyUntil_ = 0;
-  // A byte program that will finish runs until here (0: none), and its
-  // polls read DQ7 as dq7_ and DQ6 toggling.
+  // A byte program that will finish, or an erase whose status is the same
+  // at every address, runs until here (0: none); its polls read DQ6
+  // toggling and the other bits as pollBits_.
   uint64_t pollUntil_ = 0;
-  uint8_t dq7_ = 0;
+  uint8_t pollBits_ = 0;
   uint64_t dq5At_ = 0;  // a hung operation raises DQ5 from here on
   uint64_t remainingUs_ = 0;  // of a suspended erase
   uint32_t eraseStart_ = 0;   // range of the running erase
