@@ -51,17 +51,29 @@ void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
 }  // namespace emulated
 
 // The short path of a byte access is the PC's, inline; the long one, out
-// of line, is where a watched write goes (the PC calls the hook).
+// of line, is where a watched write goes (the PC calls the hook). The port
+// is kept as its offset from the short path's base, which is what the
+// short path tests, and the long path makes it again from the two.
 namespace {
-[[gnu::noinline]] BYTE bPortInLong(WORD wPort) { return Pc().InLong(wPort); }
-[[gnu::noinline]] void PortOutLong(WORD wPort, BYTE bValue) { Pc().OutLong(wPort, bValue); }
+[[gnu::noinline]] BYTE bPortInLong(DWORD dReg, DWORD dBase) {
+  return Pc().InLong(static_cast<WORD>(dReg + dBase));
+}
+[[gnu::noinline]] void PortOutLong(DWORD dReg, BYTE bValue, DWORD dBase) {
+  Pc().OutLong(static_cast<WORD>(dReg + dBase), bValue);
+}
 }  // namespace
 BYTE bPortIn(WORD wPort) {
+  vdrive::VirtualPc& pc = Pc();
+  const DWORD dBase = pc.ShortBase();
+  const DWORD dReg = wPort - dBase;
   BYTE bValue;
-  return Pc().InShort(wPort, &bValue) ? bValue : bPortInLong(wPort);
+  return pc.InShortAt(dReg, &bValue) ? bValue : bPortInLong(dReg, dBase);
 }
 void PortOut(WORD wPort, BYTE bValue) {
-  if (!Pc().OutShort(wPort, bValue)) PortOutLong(wPort, bValue);
+  vdrive::VirtualPc& pc = Pc();
+  const DWORD dBase = pc.ShortBase();
+  const DWORD dReg = wPort - dBase;
+  if (!pc.OutShortAt(dReg, bValue)) PortOutLong(dReg, bValue, dBase);
 }
 void PortOutW(WORD wPort, WORD wValue) { Pc().OutW(wPort, wValue); }
 

@@ -25,6 +25,7 @@ class DriveContext {
         plainWrites_(*masked && !powerCutArmed_) {}
 
   uint64_t Now() const { return clock_->NowUs(); }
+  const Clock* TheClock() const { return clock_; }
   FaultPlan& Faults() { return *faults_; }
   [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }
@@ -48,16 +49,16 @@ class DriveContext {
     if (left > 0) --left;
     if (left == 0) {
       powerLost_ = true;
-      PublishShortPath(false);
+      PublishShortPath(ShortPath::None);
     }
   }
 
-  // The PC's short path to the drive: the gate is told whether the drive
-  // says the path holds, and the power cut closes it where it happens (a
-  // null gate: nothing is told).
+  // The PC's short path to the drive: the gate is told which bus the drive
+  // says the path may serve, and the power cut closes it where it happens
+  // (a null gate: nothing is told).
   void ConnectGate(ShortPathGate* gate) { gate_ = gate; }
-  void PublishShortPath(bool holds) {
-    if (gate_) gate_->SetDriveHolds(holds && !powerLost_);
+  void PublishShortPath(ShortPath path) {
+    if (gate_) gate_->SetDriveHolds(powerLost_ ? ShortPath::None : path);
   }
   // After the power-cut fault's last write the drive answers nothing; with
   // a count of zero it never answered.

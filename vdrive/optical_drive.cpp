@@ -14,9 +14,14 @@ constexpr const char* kOutsideUpgrade = "flash-bus access outside upgrade mode";
 
 OpticalDrive::OpticalDrive(ChipModel chip, const DriveContext& ctx, uint16_t guardWord, uint8_t guardByte,
                            int device)
-    : chip_(std::move(chip)), ctx_(ctx), guardByte_(guardByte), device_(device), atapi_(&ctx_, guardWord) {
+    : chip_(std::move(chip)),
+      ctx_(ctx),
+      guardByte_(guardByte),
+      device_(device),
+      deviceBit_(static_cast<uint8_t>(device << 4)),
+      atapi_(&ctx_, guardWord) {
   if (chip_.parallel) parallel_.emplace(chip_.parallel.get(), &ctx_, &tf_);
-  if (chip_.serial) serial_ = std::make_unique<SerialBlockInterface>(chip_.serial.get(), &ctx_);
+  if (chip_.serial) serial_.emplace(chip_.serial.get(), &ctx_);
   tf_.driveHead = static_cast<uint8_t>(0xA0 | (device << 4));
   if (ctx_.Faults().leftInUpgrade) {
     // Found as an earlier run left it: still in upgrade mode, bus idle.
@@ -37,6 +42,17 @@ uint64_t OpticalDrive::ChipOperations() const {
   if (chip_.parallel) return chip_.parallel->OperationsStarted();
   if (chip_.serial) return chip_.serial->OperationsStarted();
   return 0;
+}
+
+uint8_t OpticalDrive::SerialBusyBits() { return serial_->BusyBits(); }
+uint8_t OpticalDrive::SerialData() { return serial_->ReadData(); }
+void OpticalDrive::SerialSetData(uint8_t value) {
+  tf_.sectorNumber = value;
+  serial_->WriteData(value);
+}
+void OpticalDrive::SerialDriveHead(uint8_t value) {
+  tf_.driveHead = value;
+  if ((value ^ deviceBit_) & 0x10) Refresh();  // the other position selected
 }
 
 uint8_t OpticalDrive::Status() {
@@ -94,6 +110,7 @@ void OpticalDrive::WriteSlow(int reg, uint8_t value) {
       return;
     case kFeatures:
       tf_.features = value;
+      if (parallel_) parallel_->FeaturesWritten(value);
       return;
     case kSectorCount:
       tf_.sectorCount = value;

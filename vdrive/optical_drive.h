@@ -8,7 +8,6 @@
 // while the flash bus is ready, with bit 0 set when the flash is serial.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,15 +34,18 @@ class OpticalDrive {
   bool Selected() const { return tf_.Device() == device_; }
   bool PowerLost() const { return ctx_.PowerLost(); }
   const DriveContext& Context() const { return ctx_; }
-  void InterruptFlagChanged() { ctx_.InterruptFlagChanged(); }
+  void InterruptFlagChanged() {
+    ctx_.InterruptFlagChanged();
+    if (parallel_) parallel_->PlainWritesChanged();
+  }
   bool InUpgradeMode() const { return upgrade_; }
   // The short path of Read and Write holds (see Refresh).
   bool Fast() const { return fast_ && !ctx_.PowerLost(); }
-  // Tells the PC's gate whether the short path holds, now and whenever
-  // that changes (a null gate: no one is told).
+  // Tells the PC's gate which bus the short path may serve, now and
+  // whenever that changes (a null gate: no one is told).
   void ConnectGate(ShortPathGate* gate) {
     ctx_.ConnectGate(gate);
-    ctx_.PublishShortPath(fast_);
+    ctx_.PublishShortPath(path_);
   }
 
   // REG is a Reg offset (kAltStatus for base + 206h). The byte accesses of
@@ -92,6 +94,15 @@ class OpticalDrive {
     if (parallel_->ReadyKnown()) return parallel_->Hung() ? kUpgradeNotReady : kUpgradeReady;
     return Read(kCommand);
   }
+  // The serial interface's short path: the busy poll (Sector Count read,
+  // Drive/Head written on every pass) and the transfer buffer's data port;
+  // only while the drive publishes ShortPath::Serial. A Drive/Head write
+  // that deselects the drive closes the path. Out of line, so that the
+  // parallel bus's short path around their calls keeps no frame.
+  [[gnu::noinline]] uint8_t SerialBusyBits();
+  [[gnu::noinline]] uint8_t SerialData();
+  [[gnu::noinline]] void SerialSetData(uint8_t value);
+  [[gnu::noinline]] void SerialDriveHead(uint8_t value);
   void WriteWord(int reg, uint16_t value) {
     WriteWordSlow(reg, value);
     Refresh();
@@ -106,11 +117,14 @@ class OpticalDrive {
   void WriteSlow(int reg, uint8_t value);
   void WriteWordSlow(int reg, uint16_t value);
   // The short path holds while the drive is selected, in upgrade mode on a
-  // parallel bus, with no page load or BSY phase running and power on.
+  // parallel bus, with no page load or BSY phase running and power on; on
+  // a serial interface, while the drive is selected, in upgrade mode and
+  // powered (its busy bits and buffer are the interface's own).
   void Refresh() {
-    fast_ = upgrade_ && parallel_ && Selected() && !parallel_->PageDrq() && !parallel_->Busy() &&
-            !ctx_.PowerLost();
-    ctx_.PublishShortPath(fast_);
+    const bool on = upgrade_ && Selected() && !ctx_.PowerLost();
+    fast_ = on && parallel_ && !parallel_->PageDrq() && !parallel_->Busy();
+    path_ = fast_ ? ShortPath::Parallel : on && serial_ ? ShortPath::Serial : ShortPath::None;
+    ctx_.PublishShortPath(path_);
   }
   uint8_t Status();
   void Command(uint8_t command);
@@ -123,11 +137,13 @@ class OpticalDrive {
   DriveContext ctx_;
   uint8_t guardByte_;
   int device_;  // 0 master, 1 slave
+  uint8_t deviceBit_;  // its DEV bit of Drive/Head
   TaskFile tf_;
   AtapiDevice atapi_;
-  std::unique_ptr<SerialBlockInterface> serial_;
+  std::optional<SerialBlockInterface> serial_;  // held in place, as the bus
   bool upgrade_ = false;
   bool fast_ = false;
+  ShortPath path_ = ShortPath::None;
 };
 
 }  // namespace vdrive

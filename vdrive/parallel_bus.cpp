@@ -7,23 +7,15 @@ namespace vdrive {
 
 // Built by the compiler (a constant initializer): a drive built while the
 // program's statics are still being set up meets it complete.
-const ParallelBus::StepRows ParallelBus::kSteps = ParallelBus::MakeStepRows();
+const ParallelBus::StepRows ParallelBus::kSteps[kFamilies] = {
+    ParallelBus::MakeStepRows<0>(), ParallelBus::MakeStepRows<1>(), ParallelBus::MakeStepRows<2>(),
+    ParallelBus::MakeStepRows<3>()};
 
-void ParallelBus::StepWrite3(ParallelBus& bus) {
-  bus.Enter(BusState::WriteDone);
-  bus.WriteStrobe();
-}
-void ParallelBus::StepWriteReread(ParallelBus& bus) {
-  bus.Enter(BusState::Reread);
-  bus.WriteStrobe();
-}
-void ParallelBus::StepRead2(ParallelBus& bus) {
-  bus.Enter(BusState::ReadDone);
-  bus.ReadCycle();
-}
-void ParallelBus::StepReread2(ParallelBus& bus) {
-  bus.Enter(BusState::RereadDone);
-  bus.ReadCycle();
+void ParallelBus::PlainWritesChanged() {
+  const StepRows* rows = &kSteps[Family()];
+  state_ = &rows->row[state_ - rows_->row];
+  openState_ = &rows->row[openState_ - rows_->row];
+  rows_ = rows;
 }
 
 void ParallelBus::Reset() {
@@ -41,13 +33,9 @@ void ParallelBus::OutOfOrder() {
 
 void ParallelBus::FirstStrobeChecking(BusState next) {
   Check(tf_->features & 7, openCode_ >> 7, *tf_);
-  a17Bits_ = (tf_->features & 7u) << 17;
+  a17Bits_ = featuresA17_;
   Enter(next);
 }
-
-void ParallelBus::ReadCycle() { data_ = hung_ ? 0xFF : chip_->Read(Address()); }
-
-void ParallelBus::WriteStrobe() { WriteCycle(Address(), data_); }
 
 void ParallelBus::CountedWriteCycle(uint32_t addr, uint8_t value) {
   const uint64_t before = chip_->OperationsStarted();
@@ -77,7 +65,7 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
 
 void ParallelBus::PageByte(uint8_t value) {
   if (pageLeft_ == 0) return;
-  WriteCycle(pageAddr_ + pageIndex_, value);
+  WriteCycle<kMayHang>((pageAddr_ + pageIndex_) & 0xFFFFF, value);
   ++pageIndex_;
   if (--pageLeft_ == 0) {
     busyUntil_ = FaultPlan::Take(ctx_->Faults().busy) ? UINT64_MAX : ctx_->Now() + kPageLoadBusyUs;

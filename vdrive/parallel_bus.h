@@ -23,7 +23,8 @@ namespace vdrive {
 // kind of transition, chosen by the bus's state and the whole code (bit 7,
 // A16, changes no step). The bus keeps its state as a row of the steps'
 // handlers, one per code, so that a control code costs one load and one
-// jump to the handler of its step.
+// jump to the handler of its step. A step that needs A16 has a handler for
+// each value of the bit, which then holds it as a constant.
 enum class BusState : uint8_t {
   Idle,              // no access since entry (or after a page load)
   Opened,            // 15h: address phase
@@ -88,9 +89,19 @@ class ParallelBus {
       : chip_(chip),
         ctx_(ctx),
         tf_(tf),
-        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)) {}
+        rows_(&kSteps[Family()]),
+        openState_(Row(ctx->BusTimeoutArmed() ? BusState::OpenedUnchecked : BusState::Opened)),
+        state_(Row(BusState::Idle)) {
+    FeaturesWritten(tf->features);
+  }
 
   void Reset();  // on entering upgrade mode
+  // The context's PlainWrites changed (with the interrupt flag): the bus
+  // takes the rows of its new family, in the same state.
+  void PlainWritesChanged();
+  // The host wrote Features: A17-19 as the next access's first strobe
+  // samples them.
+  void FeaturesWritten(uint8_t features) { featuresA17_ = (features & 7u) << 17; }
   // One control code written to Sector Count. Inline: every byte access
   // writes three to five of them. The step's handler ends the call, so that
   // the short path around it keeps no frame and jumps to the handler.
@@ -124,8 +135,8 @@ class ParallelBus {
   }
 
  private:
-  // The address of the cycle the last code strobes: A16 is its bit 7.
-  uint32_t Address() const { return a17Bits_ | ((lastCode_ & 0x80u) << 9) | tf_->Cylinder(); }
+  // The address of the cycle that a code with A16 (0 or 10000h) strobes.
+  uint32_t Address(uint32_t a16) const { return a17Bits_ | a16 | tf_->Cylinder(); }
   // The open access checked against the bus-timeout fault.
   [[gnu::noinline]] void Check(uint8_t a17, uint8_t a16, const TaskFile& tf) {
     Enter(BusState::Opened);
@@ -135,16 +146,29 @@ class ParallelBus {
   // The first strobe of an access still to be checked against the fault:
   // the check, A17-19 sampled, and the state the strobe leads to.
   [[gnu::noinline]] void FirstStrobeChecking(BusState next);
-  // The read or write cycle a control code strobes, A16 in its bit 7.
-  // The code that strobes them is the last one written. Inside the
-  // handlers of the steps that strobe them.
-  void ReadCycle();
-  void WriteStrobe();
+  // The families of the steps' handlers (see kSteps), by what a bus of the
+  // family has to consult: kMayHang, the bus-timeout fault is armed and the
+  // open access may have hung; kPlainWrites, a flash write is the chip's
+  // write alone (the drive context's PlainWrites).
+  static constexpr unsigned kMayHang = 1;
+  static constexpr unsigned kPlainWrites = 2;
+  static constexpr unsigned kFamilies = 4;
+  unsigned Family() const {
+    return (ctx_->BusTimeoutArmed() ? kMayHang : 0) | (ctx_->PlainWrites() ? kPlainWrites : 0);
+  }
+
+  // The read or write cycle a control code with A16 strobes, in family F.
+  // Inside the handlers of the steps that strobe them.
+  template <unsigned F>
+  void ReadCycle(uint32_t a16) { data_ = (F & kMayHang) && hung_ ? 0xFF : chip_->Read(Address(a16)); }
+  template <unsigned F>
+  void WriteStrobe(uint32_t a16) { WriteCycle<F>(Address(a16), data_); }
   // A plain write, which is nearly every one, ends in the chip's call; the
   // others go through the checks of a hung bus, the power and the interrupt
-  // flag.
+  // flag. ADDR within the 20 bits of the bus.
+  template <unsigned F>
   [[gnu::always_inline]] void WriteCycle(uint32_t addr, uint8_t value) {
-    if (ctx_->PlainWrites() && !hung_) return chip_->Write(addr & 0xFFFFF, value);
+    if ((F & kPlainWrites) && !((F & kMayHang) && hung_)) return chip_->Write(addr, value);
     return GuardedWriteCycle(addr, value);
   }
   [[gnu::noinline]] void GuardedWriteCycle(uint32_t addr, uint8_t value) {
@@ -166,75 +190,111 @@ class ParallelBus {
   struct StepRow {
     Handler at[256];
   };
+  // Each handler is one of a family F (see Family).
+  template <uint32_t A16, unsigned F>
   static void StepIgnore(ParallelBus&) {}
+  // With the fault, the access is checked (which sets the hung flag) before
+  // it strobes a cycle.
+  template <uint32_t A16, unsigned F>
   static void StepOpen(ParallelBus& bus) {
     bus.state_ = bus.openState_;
-    bus.openCode_ = bus.lastCode_;
-    bus.hung_ = false;
+    bus.openCode_ = A16 ? 0x80 : 0x00;
   }
+  template <uint32_t A16, unsigned F>
   static void StepWrite1(ParallelBus& bus) {
-    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
-    bus.Enter(BusState::Write1);
+    bus.a17Bits_ = bus.featuresA17_;
+    bus.Enter<F>(BusState::Write1);
   }
+  template <uint32_t A16, unsigned F>
   static void StepWrite1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::Write1); }
-  static void StepWrite2(ParallelBus& bus) { bus.Enter(BusState::Write2); }
-  static void StepWrite3(ParallelBus& bus);
-  static void StepWriteReread(ParallelBus& bus);
-  static void StepReread(ParallelBus& bus) { bus.Enter(BusState::Reread); }
-  static void StepRead1(ParallelBus& bus) {
-    bus.a17Bits_ = (bus.tf_->features & 7u) << 17;
-    bus.Enter(BusState::ReadStrobe);
+  template <uint32_t A16, unsigned F>
+  static void StepWrite2(ParallelBus& bus) { bus.Enter<F>(BusState::Write2); }
+  template <uint32_t A16, unsigned F>
+  static void StepWrite3(ParallelBus& bus) {
+    bus.Enter<F>(BusState::WriteDone);
+    bus.WriteStrobe<F>(A16);
   }
+  template <uint32_t A16, unsigned F>
+  static void StepWriteReread(ParallelBus& bus) {
+    bus.Enter<F>(BusState::Reread);
+    bus.WriteStrobe<F>(A16);
+  }
+  template <uint32_t A16, unsigned F>
+  static void StepReread(ParallelBus& bus) { bus.Enter<F>(BusState::Reread); }
+  template <uint32_t A16, unsigned F>
+  static void StepRead1(ParallelBus& bus) {
+    bus.a17Bits_ = bus.featuresA17_;
+    bus.Enter<F>(BusState::ReadStrobe);
+  }
+  template <uint32_t A16, unsigned F>
   static void StepRead1Checking(ParallelBus& bus) { bus.FirstStrobeChecking(BusState::ReadStrobe); }
-  static void StepRead2(ParallelBus& bus);
-  static void StepReread2(ParallelBus& bus);
+  template <uint32_t A16, unsigned F>
+  static void StepRead2(ParallelBus& bus) {
+    bus.Enter<F>(BusState::ReadDone);
+    bus.ReadCycle<F>(A16);
+  }
+  template <uint32_t A16, unsigned F>
+  static void StepReread2(ParallelBus& bus) {
+    bus.Enter<F>(BusState::RereadDone);
+    bus.ReadCycle<F>(A16);
+  }
+  template <uint32_t A16, unsigned F>
   static void StepOutOfOrder(ParallelBus& bus) { bus.OutOfOrder(); }
+  template <uint32_t A16, unsigned F>
   static void StepUnknown(ParallelBus& bus) { bus.UnknownCode(); }
+  template <uint32_t A16, unsigned F>
   static constexpr Handler HandlerOf(BusStep step) {
     switch (step) {
-      case BusStep::Ignore: return &StepIgnore;
-      case BusStep::Open: return &StepOpen;
-      case BusStep::Write1: return &StepWrite1;
-      case BusStep::Write1Checking: return &StepWrite1Checking;
-      case BusStep::Write2: return &StepWrite2;
-      case BusStep::Write3: return &StepWrite3;
-      case BusStep::WriteReread: return &StepWriteReread;
-      case BusStep::Reread: return &StepReread;
-      case BusStep::Read1: return &StepRead1;
-      case BusStep::Read1Checking: return &StepRead1Checking;
-      case BusStep::Read2: return &StepRead2;
-      case BusStep::Reread2: return &StepReread2;
-      case BusStep::OutOfOrder: return &StepOutOfOrder;
-      case BusStep::Unknown: return &StepUnknown;
+      case BusStep::Ignore: return &StepIgnore<A16, F>;
+      case BusStep::Open: return &StepOpen<A16, F>;
+      case BusStep::Write1: return &StepWrite1<A16, F>;
+      case BusStep::Write1Checking: return &StepWrite1Checking<A16, F>;
+      case BusStep::Write2: return &StepWrite2<A16, F>;
+      case BusStep::Write3: return &StepWrite3<A16, F>;
+      case BusStep::WriteReread: return &StepWriteReread<A16, F>;
+      case BusStep::Reread: return &StepReread<A16, F>;
+      case BusStep::Read1: return &StepRead1<A16, F>;
+      case BusStep::Read1Checking: return &StepRead1Checking<A16, F>;
+      case BusStep::Read2: return &StepRead2<A16, F>;
+      case BusStep::Reread2: return &StepReread2<A16, F>;
+      case BusStep::OutOfOrder: return &StepOutOfOrder<A16, F>;
+      case BusStep::Unknown: return &StepUnknown<A16, F>;
     }
-    return &StepUnknown;
+    return &StepUnknown<A16, F>;
   }
   struct StepRows {
     StepRow row[static_cast<int>(BusState::Count)];
   };
+  template <unsigned F>
   static constexpr StepRows MakeStepRows() {
     StepRows t{};
     for (int s = 0; s < static_cast<int>(BusState::Count); ++s) {
       for (int code = 0; code < 256; ++code) {
-        t.row[s].at[code] = HandlerOf(StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code)));
+        const BusStep step = StepOf(static_cast<BusState>(s), static_cast<uint8_t>(code));
+        t.row[s].at[code] = code & 0x80 ? HandlerOf<0x10000, F>(step) : HandlerOf<0, F>(step);
       }
     }
     return t;
   }
-  static const StepRows kSteps;
-  static const StepRow* Row(BusState s) { return &kSteps.row[static_cast<int>(s)]; }
+  // The rows of each family, by Family().
+  static const StepRows kSteps[kFamilies];
+  const StepRow* Row(BusState s) const { return &rows_->row[static_cast<int>(s)]; }
   void Enter(BusState s) { state_ = Row(s); }
+  template <unsigned F>
+  void Enter(BusState s) { state_ = &kSteps[F].row[static_cast<int>(s)]; }
 
   ParallelChip* chip_;
   DriveContext* ctx_;
   const TaskFile* tf_;
+  const StepRows* rows_;  // the bus's family
   // Without a bus-timeout fault an access has nothing to be checked against.
   const StepRow* openState_;
-  const StepRow* state_ = Row(BusState::Idle);
+  const StepRow* state_;
   uint8_t lastCode_ = 0;
   uint8_t data_ = 0xFF;
   uint8_t openCode_ = 0;  // of the open access: A16 in bit 7
   uint32_t a17Bits_ = 0;  // A17-19 as sampled, in place
+  uint32_t featuresA17_ = 0;  // A17-19 as Features holds them, in place
   bool hung_ = false;
   uint32_t pageAddr_ = 0;
   uint32_t pageIndex_ = 0;

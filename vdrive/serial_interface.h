@@ -25,12 +25,13 @@ class SerialBlockInterface {
   static constexpr uint32_t kBufferSize = 2048;
   static constexpr uint32_t kPageSize = 256;
 
-  SerialBlockInterface(SerialChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx) {}
+  SerialBlockInterface(SerialChip* chip, DriveContext* ctx) : chip_(chip), ctx_(ctx), clock_(ctx->TheClock()) {}
 
   void Reset();  // on entering upgrade mode
   void Control(uint8_t code, const TaskFile& tf);
+  // The host polls it while an operation runs: the clock is at hand.
   uint8_t BusyBits() {
-    if (running_ != 0 && ctx_->Now() >= doneAt_) running_ = 0;
+    if (running_ != 0 && clock_->NowUs() >= doneAt_) running_ = 0;
     return running_;
   }
   void SetIndex(const TaskFile& tf) { index_ = tf.Cylinder(); }
@@ -56,6 +57,7 @@ class SerialBlockInterface {
 
   SerialChip* chip_;
   DriveContext* ctx_;
+  const Clock* clock_;  // the context's
   bool started_ = false;
   bool mark_ = false;
   bool afterStart_ = false;

@@ -167,6 +167,7 @@ void VirtualPc::SetPortCostUs(uint32_t us) {
 void VirtualPc::AddUhci(uint16_t deviceId, uint16_t configWord20) { impl_->pci.AddUhci(deviceId, configWord20); }
 void VirtualPc::TypeKeys(const std::string& keys) {
   for (char c : keys) impl_->keys.push_back(static_cast<uint8_t>(c));
+  keysWaiting_ = impl_->keys.size();
 }
 void VirtualPc::SetEpoch(int64_t seconds) { impl_->epoch = seconds; }
 void VirtualPc::AdvanceUs(uint64_t us) { impl_->clock.Advance(us); }
@@ -262,11 +263,11 @@ void VirtualPc::SetMicrosecondDelaysFree(bool free) { impl_->microsecondDelaysFr
 int64_t VirtualPc::WallSeconds() const {
   return impl_->epoch + static_cast<int64_t>(NowUs() / 1000000);
 }
-bool VirtualPc::KeyWaiting() const { return !impl_->keys.empty(); }
 uint8_t VirtualPc::ReadKey() {
   if (impl_->keys.empty()) return 0;
   uint8_t k = impl_->keys.front();
   impl_->keys.pop_front();
+  keysWaiting_ = impl_->keys.size();
   return k;
 }
 

@@ -112,12 +112,29 @@ class VirtualPc {
   // The short path alone: TRUE when it took the access. The caller then
   // takes the long one, so that a port call is a leaf that leaves its
   // arguments where they came until the long path needs them.
-  [[gnu::always_inline]] bool InShort(uint16_t port, uint8_t* value) {
-    // Any port below the base wraps around to a large offset.
-    const uint32_t reg = port - gate_.Base();
+  [[gnu::always_inline]] bool InShort(uint16_t port, uint8_t* value) { return InShortAt(port - ShortBase(), value); }
+  [[gnu::always_inline]] bool OutShort(uint16_t port, uint8_t value) { return OutShortAt(port - ShortBase(), value); }
+  // The same in two steps, for a caller that keeps the offset and the base
+  // in place of the port (the port is their sum): the offset of PORT is
+  // PORT - ShortBase(). Any port below the base wraps around to a large
+  // offset.
+  uint32_t ShortBase() const { return gate_.Base(); }
+  [[gnu::always_inline]] bool InShortAt(uint32_t reg, uint8_t* value) {
     if (reg == kSectorNumber) {
       BookShortIn();
       *value = fastDrive_->FastData();
+      return true;
+    }
+    // The serial interface's, where the gate says so (see ShortPathGate),
+    // before the parallel bus's Status, which a run reads a few times only.
+    if (reg == ShortPathGate::kSerialRegs + kSectorCount) {
+      BookShortIn();
+      *value = fastDrive_->SerialBusyBits();
+      return true;
+    }
+    if (reg == ShortPathGate::kSerialRegs + kSectorNumber) {
+      BookShortIn();
+      *value = fastDrive_->SerialData();
       return true;
     }
     if (reg == kCommand) {
@@ -127,8 +144,7 @@ class VirtualPc {
     }
     return false;
   }
-  [[gnu::always_inline]] bool OutShort(uint16_t port, uint8_t value) {
-    const uint32_t reg = port - gate_.Base();
+  [[gnu::always_inline]] bool OutShortAt(uint32_t reg, uint8_t value) {
     // Both positions of a channel latch every write: the drive takes it
     // whichever one is selected. The registers in the order of how often a
     // run writes them.
@@ -137,19 +153,35 @@ class VirtualPc {
       fastDrive_->FastControl(value);
       return true;
     }
-    if (reg == kCylinderHigh) {
+    // The other registers of the parallel bus: below the serial
+    // interface's, whose writes this one test keeps from the four below.
+    if (reg <= kCylinderHigh) {
+      if (reg == kCylinderHigh) {
+        clock_.BookAccess();
+        fastDrive_->FastCylinderHigh(value);
+        return true;
+      }
+      if (reg == kCylinderLow) {
+        clock_.BookAccess();
+        fastDrive_->FastCylinderLow(value);
+        return true;
+      }
+      if (reg == kSectorNumber) {
+        clock_.BookAccess();
+        fastDrive_->FastSetData(value);
+        return true;
+      }
+      return false;
+    }
+    // The serial interface's busy poll and buffer loads.
+    if (reg == ShortPathGate::kSerialRegs + kDriveHead) {
       clock_.BookAccess();
-      fastDrive_->FastCylinderHigh(value);
+      fastDrive_->SerialDriveHead(value);
       return true;
     }
-    if (reg == kCylinderLow) {
+    if (reg == ShortPathGate::kSerialRegs + kSectorNumber) {
       clock_.BookAccess();
-      fastDrive_->FastCylinderLow(value);
-      return true;
-    }
-    if (reg == kSectorNumber) {
-      clock_.BookAccess();
-      fastDrive_->FastSetData(value);
+      fastDrive_->SerialSetData(value);
       return true;
     }
     return false;
@@ -175,7 +207,8 @@ class VirtualPc {
   void SetMicrosecondDelaysFree(bool free);
   uint64_t NowUs() const { return clock_.EndUs(); }
   int64_t WallSeconds() const;
-  bool KeyWaiting() const;
+  // Inline: the flash-bus waits ask on every pass.
+  bool KeyWaiting() const { return keysWaiting_ != 0; }
   uint8_t ReadKey();
 
   // Observation.
@@ -221,6 +254,7 @@ class VirtualPc {
   ShortPathGate gate_;
   OpticalDrive* fastDrive_ = nullptr;
   std::atomic<PortWriteWatch> watch_{nullptr};
+  size_t keysWaiting_ = 0;  // the keys the keyboard still holds
   std::unique_ptr<Impl> impl_;
 };
 

@@ -150,10 +150,16 @@ bool Tracer::Start(const std::vector<std::string>& argv,
   // And the bench serves at real-time priority, as the program runs its
   // write: a bench held up by other work on the processor would stretch
   // the program's register sequences (a page-write chip's byte-load window
-  // is 100 to 200 us). The program starts at the priority of before.
+  // is 100 to 200 us). The program runs at the same priority where the
+  // bench has it, from its start: at normal priority, the program's own
+  // stretches between two accesses would wait for any other work on the
+  // processor (which lost page-write windows outside the write's raised
+  // priority, or where the program is refused it). The two take turns on
+  // the processor, never preempting each other: one always waits for the
+  // other.
   sched_param rt{};
   rt.sched_priority = kServePriority;
-  sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &rt);
+  const bool realTime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &rt) == 0;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -168,6 +174,9 @@ bool Tracer::Start(const std::vector<std::string>& argv,
     // Whatever port rights the bench was started with stay with it: an
     // I/O privilege level would pass through fork and exec.
     iopl(0);
+    // The policy passes through exec; with the reset on fork, children of
+    // the program's own would start at normal priority.
+    if (realTime) sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &rt);
     // Wait here until the bench has attached.
     raise(SIGSTOP);
     if (!InstallGrantFilter()) ChildFails(fds[1], errno);

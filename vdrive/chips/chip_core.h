@@ -32,9 +32,18 @@ class ChipCore {
   // program-fail=ADDR:N: TRUE (and one firing used) when the byte at ADDR
   // is to keep its old value this time.
   bool TakeProgramFail(uint32_t addr) {
-    if (env_.events && (addr >> 16) < 32) env_.events->programmedBanks |= 1u << (addr >> 16);
-    return env_.faults && !env_.faults->programFail.empty() && TakeProgramFailSlow(addr);
+    NoteProgrammed(addr);
+    return ProgramFailArmed() && TakeProgramFailSlow(addr);
   }
+  // The two halves of TakeProgramFail, for a program that tests first
+  // whether any byte may fail. A program's bytes come bank by bank: the
+  // bank is noted when it changes, and a byte of the bank noted last needs
+  // no note (BankNoted).
+  bool ProgramFailArmed() const { return env_.faults && !env_.faults->programFail.empty(); }
+  void NoteProgrammed(uint32_t addr) {
+    if (!BankNoted(addr)) NoteProgrammedBank(addr >> 16);
+  }
+  bool BankNoted(uint32_t addr) const { return (addr >> 16) == notedBank_; }
   // erase-fail=ADDR:N for an erase of [start, end): TRUE with the fault's
   // address when a sector inside the range is to stay unerased.
   bool TakeEraseFail(uint32_t start, uint32_t end, uint32_t* addr);
@@ -48,6 +57,10 @@ class ChipCore {
 
  private:
   bool TakeProgramFailSlow(uint32_t addr);
+  [[gnu::noinline]] void NoteProgrammedBank(uint32_t bank) {
+    notedBank_ = bank;
+    if (env_.events && bank < 32) env_.events->programmedBanks |= 1u << bank;
+  }
 
   std::string name_;
   uint32_t mask_;
@@ -57,6 +70,7 @@ class ChipCore {
   Clock stoppedClock_;
   const Clock* clock_;
   uint32_t violationCount_ = 0;
+  uint32_t notedBank_ = UINT32_MAX;  // the bank of the last byte programmed
 };
 
 // ID (autoselect) mode and the pause a part takes after its entry and exit

@@ -26,6 +26,7 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
       sectorEraseUs_(env.timing == Timing::Max ? row.sectorEraseMaxUs : row.sectorEraseUs),
       blockEraseUs_(env.timing == Timing::Max ? row.blockEraseMaxUs : row.blockEraseUs),
       chipEraseUs_(env.timing == Timing::Max ? row.chipEraseMaxUs : row.chipEraseUs),
+      programDq5Us_(std::max(programUs_, row.programMaxUs)),
       idMode_(row.idPauseUs) {
   switch (row.unlock) {
     case Unlock::Full: u1_ = 0x5555; u2_ = 0x2AAA; decodeMask_ = 0x7FFF; break;
@@ -33,6 +34,9 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
     case Unlock::Low12Eon: u1_ = 0x555; u2_ = 0xAAA; decodeMask_ = 0xFFF; break;
     case Unlock::ByteModeX16: u1_ = 0xAAA; u2_ = 0x555; decodeMask_ = 0xFFF; break;
   }
+  // What the part decodes of an address within its array: a command cycle
+  // tests the address the host put on the bus with it.
+  decodeMask_ = static_cast<uint16_t>(decodeMask_ & core_.Mask());
   uint32_t at = 0;
   for (const SectorRun& run : row.map) {
     for (uint16_t i = 0; i < run.count && at < row.size; ++i) {
@@ -44,6 +48,7 @@ JedecChip::JedecChip(const JedecRow& row, std::string name, const std::vector<ui
   if (at < row.size) sectorStart_.push_back(at);  // a map short of the size: the rest is one sector
   protect_.assign(sectorStart_.size(), protectAll ? 1 : 0);
   anyProtected_ = protectAll;
+  programChecked_ = (row.flags & kNeedsVpp) || anyProtected_;
 }
 
 std::size_t JedecChip::SectorIndex(uint32_t a) const {
@@ -52,17 +57,21 @@ std::size_t JedecChip::SectorIndex(uint32_t a) const {
 }
 
 uint8_t JedecChip::Read(uint32_t addr) {
-  const uint32_t a = addr & core_.Mask();
-  if (op_ == Op::None) return idMode_.On() ? IdModeRead(a) : core_.mem[a];
-  // The polls of a byte program: its status, as Status gives it.
-  if (op_ == Op::Program && !stuck_ && core_.Now() < busyUntil_) {
-    toggle_ ^= 0x40;
-    return static_cast<uint8_t>(toggle_ | (~lastData_ & 0x80));
+  if (op_ == Op::None) {
+    const uint32_t a = addr & core_.Mask();
+    return idMode_.On() ? IdModeRead(a) : core_.mem[a];
   }
-  return ReadBusy(a);
+  // The polls of a byte program, or of an erase whose status no address
+  // changes: the status as Status gives it.
+  const uint64_t now = core_.Now();
+  if (now < pollUntil_) {
+    toggle_ ^= 0x40;
+    return static_cast<uint8_t>(toggle_ | pollBits_);
+  }
+  return ReadBusy(addr & core_.Mask(), now);
 }
 
-uint8_t JedecChip::ReadBusy(uint32_t a) {
+uint8_t JedecChip::ReadBusy(uint32_t a, uint64_t now) {
   if (op_ == Op::Suspended) {
     // Erase suspended: the other sectors read as array data; the one
     // being erased answers with DQ2 toggling and DQ6 still.
@@ -72,7 +81,7 @@ uint8_t JedecChip::ReadBusy(uint32_t a) {
     }
     return core_.mem[a];
   }
-  if (core_.Now() < busyUntil_ || stuck_) return Status(a);
+  if (now < busyUntil_ || stuck_) return Status(a);
   op_ = Op::None;
   return idMode_.On() ? IdModeRead(a) : core_.mem[a];
 }
@@ -134,40 +143,43 @@ uint8_t JedecChip::IdRead(uint32_t a) const {
 }
 
 void JedecChip::Write(uint32_t addr, uint8_t data) {
-  uint32_t a = addr & core_.Mask();
-  if (op_ != Op::None) {
-    uint64_t now = core_.Now();
-    if (op_ == Op::Suspended) {
-      if (data == 0x30) {
-        op_ = Op::SectorErase;
-        busyUntil_ = now + remainingUs_;
-      } else {
-        core_.Violation("write %02Xh at %05Xh while an erase is suspended (only resume is modelled)", data, a);
-      }
-      return;
+  if (op_ != Op::None) return WriteDuringOp(addr & core_.Mask(), data);
+  Command(addr, data);
+}
+
+void JedecChip::WriteDuringOp(uint32_t a, uint8_t data) {
+  uint64_t now = core_.Now();
+  if (op_ == Op::Suspended) {
+    if (data == 0x30) {
+      op_ = Op::SectorErase;
+      busyUntil_ = now + remainingUs_;
+    } else {
+      core_.Violation("write %02Xh at %05Xh while an erase is suspended (only resume is modelled)", data, a);
     }
-    // A DQ5 part runs a hung operation on to its maximum and then keeps
-    // answering status until it is reset.
-    const bool hung = stuck_ && (row_.flags & kHasDq5);
-    if (now < busyUntil_ || hung) {
-      if (hung && now >= dq5At_) {
-        AfterDq5(a, data);
-        return;
-      }
-      if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase && now < busyUntil_) {
-        remainingUs_ = busyUntil_ - now;
-        op_ = Op::Suspended;
-        return;
-      }
-      core_.Violation("write %02Xh at %05Xh during an embedded %s", data, a,
-                      op_ == Op::Program ? "program" : "erase");
-      return;
-    }
-    // Finished, or (a part without DQ5) hung past its time: a write ends it
-    // and counts as usual.
-    op_ = Op::None;
-    stuck_ = false;
+    return;
   }
+  // A DQ5 part runs a hung operation on to its maximum and then keeps
+  // answering status until it is reset.
+  const bool hung = stuck_ && (row_.flags & kHasDq5);
+  if (now < busyUntil_ || hung) {
+    if (hung && now >= dq5At_) {
+      AfterDq5(a, data);
+      return;
+    }
+    if (data == 0xB0 && (row_.flags & kSuspend) && op_ == Op::SectorErase && now < busyUntil_) {
+      remainingUs_ = busyUntil_ - now;
+      op_ = Op::Suspended;
+      pollUntil_ = 0;  // a resumed erase is polled the long way
+      return;
+    }
+    core_.Violation("write %02Xh at %05Xh during an embedded %s", data, a,
+                    op_ == Op::Program ? "program" : "erase");
+    return;
+  }
+  // Finished, or (a part without DQ5) hung past its time: a write ends it
+  // and counts as usual.
+  op_ = Op::None;
+  stuck_ = false;
   Command(a, data);
 }
 
@@ -199,13 +211,40 @@ void JedecChip::BadCycle(uint32_t a, uint8_t data, uint16_t expectAddr) {
   }
 }
 
-inline void JedecChip::Command(uint32_t a, uint8_t d) {
-  uint16_t u = static_cast<uint16_t>(a & decodeMask_);
-  if (seq_ == Seq::ProgArmed) {
-    seq_ = Seq::Idle;
-    Program(a, d);
-    return;
+inline void JedecChip::Command(uint32_t addr, uint8_t d) {
+  const uint16_t u = static_cast<uint16_t>(addr & decodeMask_);
+  // The cycles of a byte program's sequence, nearly every write a run
+  // makes, each tested in its own state first.
+  switch (seq_) {
+    case Seq::ProgArmed:
+      seq_ = Seq::Idle;
+      Program(addr & core_.Mask(), d);
+      return;
+    case Seq::Idle:
+      if (d == 0xAA && u == u1_) {
+        seq_ = Seq::U1;
+        return;
+      }
+      break;
+    case Seq::U1:
+      if (d == 0x55 && u == u2_) {
+        seq_ = Seq::U2;
+        return;
+      }
+      break;
+    case Seq::U2:
+      if (d == 0xA0 && u == u1_) {
+        seq_ = Seq::ProgArmed;
+        return;
+      }
+      break;
+    default:
+      break;
   }
+  OtherCommand(addr & core_.Mask(), d, u);
+}
+
+void JedecChip::OtherCommand(uint32_t a, uint8_t d, uint16_t u) {
   if (d == 0xF0 && !(row_.flags & kNoShortReset)) {  // reset, at any address
     seq_ = Seq::Idle;
     idMode_.Leave(core_.Now());
@@ -276,7 +315,7 @@ inline void JedecChip::Command(uint32_t a, uint8_t d) {
       core_.Violation("erase command %02Xh at %05Xh, which this chip does not have", d, a);
       return;
     case Seq::ProgArmed:
-      return;  // handled above
+      return;  // taken by Command
   }
 }
 
@@ -298,11 +337,30 @@ void JedecChip::StartOp(Op op, uint64_t us, bool halts) {
   busyUntil_ = now + us;
   dq5At_ = now + std::max(us, MaxUs(op));
   stuck_ = halts || core_.TakeToggleStuck();
+  pollUntil_ = 0;
+  // An erase on a part whose DQ2 does not toggle inside the range: its
+  // status is the same at every address, DQ7 0 and DQ3 where the part sets
+  // it, until the time is up.
+  if (!stuck_ && op != Op::Program && (row_.flags & (kHasDq5 | kNoDq2)) != kHasDq5) {
+    pollUntil_ = busyUntil_;
+    pollBits_ = row_.flags & kErasesAsDq3 ? 0x08 : 0x00;
+  }
   idMode_.Off();
   ++core_.opsStarted;
 }
 
 void JedecChip::Program(uint32_t a, uint8_t d) {
+  uint8_t& cell = core_.mem[a];
+  // The usual byte: nothing that refuses it, no fault to consult, no bit
+  // to go back to 1, and a bank already noted. It calls nothing.
+  if (programChecked_ || (d & ~cell) != 0 || core_.ProgramFailArmed() || !core_.BankNoted(a)) {
+    return ProgramChecked(a, d);
+  }
+  cell &= d;
+  StartProgram(d, false);
+}
+
+void JedecChip::ProgramChecked(uint32_t a, uint8_t d) {
   if (row_.flags & kNeedsVpp) {
     core_.Violation("program at %05Xh without the 12 V programming voltage: ignored", a);
     return;
@@ -311,15 +369,29 @@ void JedecChip::Program(uint32_t a, uint8_t d) {
     core_.Violation("program at %05Xh in a protected sector: ignored", a);
     return;
   }
-  uint8_t old = core_.mem[a];
+  uint8_t& cell = core_.mem[a];
+  const uint8_t old = cell;
   // A 0 cannot be programmed back to 1. A DQ5 part's embedded algorithm
   // then tries until its time limit and reports it with DQ5; on the others
   // Data# polling reports the byte done while the bit stays 0.
   const bool backToOne = (d & ~old) != 0;
   if (backToOne) core_.Violation("programming a 0 back to 1 at %05Xh (%02Xh over %02Xh)", a, d, old);
+  if (!core_.TakeProgramFail(a)) cell = static_cast<uint8_t>(old & d);
+  StartProgram(d, backToOne && (row_.flags & kHasDq5));
+}
+
+// StartOp, with the program's times at hand.
+inline void JedecChip::StartProgram(uint8_t d, bool halts) {
   lastData_ = d;
-  if (!core_.TakeProgramFail(a)) core_.mem[a] = static_cast<uint8_t>(old & d);
-  StartOp(Op::Program, programUs_, backToOne && (row_.flags & kHasDq5));
+  pollBits_ = static_cast<uint8_t>(~d & 0x80);  // DQ7: the complement of the bit written
+  const uint64_t now = core_.Now();
+  op_ = Op::Program;
+  busyUntil_ = now + programUs_;
+  dq5At_ = now + programDq5Us_;
+  stuck_ = halts || core_.TakeToggleStuck();
+  pollUntil_ = stuck_ ? 0 : busyUntil_;
+  idMode_.Off();
+  ++core_.opsStarted;
 }
 
 void JedecChip::Erase(uint32_t start, uint32_t len, uint32_t us, Op op) {

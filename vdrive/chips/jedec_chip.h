@@ -31,11 +31,21 @@ class JedecChip final : public ParallelChip {
   enum class Seq : uint8_t { Idle, U1, U2, ProgArmed, Erase80, EraseU1, EraseU2 };
   enum class Op : uint8_t { None, Program, SectorErase, ChipErase, Suspended };
 
+  // A write while an operation runs, is suspended or has ended unseen (then
+  // it is a command cycle).
+  [[gnu::noinline]] void WriteDuringOp(uint32_t a, uint8_t data);
   // A read while an operation runs or is suspended.
-  uint8_t ReadBusy(uint32_t a);
+  uint8_t ReadBusy(uint32_t a, uint64_t now);
   // Inline in Write, its one caller: every write cycle runs it.
-  [[gnu::always_inline]] void Command(uint32_t a, uint8_t data);
+  // ADDR as the bus gives it (A is the address within the array).
+  [[gnu::always_inline]] void Command(uint32_t addr, uint8_t data);
+  // The rest of the command decoder: out of line, so that the byte
+  // program's cycles keep the short path.
+  [[gnu::noinline]] void OtherCommand(uint32_t a, uint8_t data, uint16_t u);
   void Program(uint32_t a, uint8_t data);
+  // A program that may be refused, may fail or programs a 0 back to 1.
+  [[gnu::noinline]] void ProgramChecked(uint32_t a, uint8_t data);
+  [[gnu::always_inline]] void StartProgram(uint8_t data, bool halts);
   void Erase(uint32_t start, uint32_t len, uint32_t us, Op op);
   // halts: the operation cannot complete and runs on until DQ5 (as a
   // toggle-stuck one does).
@@ -68,12 +78,21 @@ class JedecChip final : public ParallelChip {
   uint32_t sectorEraseUs_;
   uint32_t blockEraseUs_;
   uint32_t chipEraseUs_;
+  uint32_t programDq5Us_;  // where a hung byte program raises DQ5
+  // A byte program may be refused (a part that needs 12 V, or one with
+  // sectors protected); on the others it need not ask.
+  bool programChecked_ = false;
 
   Seq seq_ = Seq::Idle;
   IdMode idMode_;
   Op op_ = Op::None;
   bool stuck_ = false;
   uint64_t busyUntil_ = 0;
+  // A byte program that will finish, or an erase whose status is the same
+  // at every address, runs until here (0: none); its polls read DQ6
+  // toggling and the other bits as pollBits_.
+  uint64_t pollUntil_ = 0;
+  uint8_t pollBits_ = 0;
   uint64_t dq5At_ = 0;  // a hung operation raises DQ5 from here on
   uint64_t remainingUs_ = 0;  // of a suspended erase
   uint32_t eraseStart_ = 0;   // range of the running erase

@@ -5,6 +5,8 @@
 //   port_probe grants    the answers to port grants the kernel refuses
 //   port_probe ungranted an access to a port it was not granted (a fault)
 //   port_probe cost N    N status reads, timed: nanoseconds per access
+//   port_probe priority  the scheduling policy and priority it started with
+#include <sched.h>
 #include <sys/io.h>
 
 #include <cerrno>
@@ -94,6 +96,14 @@ int Cost(long n) {
   return 0;
 }
 
+int Priority() {
+  sched_param param{};
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  if (policy < 0 || sched_getparam(0, &param) != 0) return 1;
+  std::printf("%s %d\n", policy == SCHED_FIFO ? "fifo" : policy == SCHED_RR ? "rr" : "other", param.sched_priority);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(what, "grants") == 0) return Grants();
   if (std::strcmp(what, "ungranted") == 0) return Ungranted();
   if (std::strcmp(what, "cost") == 0 && argc > 2) return Cost(std::atol(argv[2]));
-  std::fprintf(stderr, "usage: port_probe forms|grants|ungranted|cost N\n");
+  if (std::strcmp(what, "priority") == 0) return Priority();
+  std::fprintf(stderr, "usage: port_probe forms|grants|ungranted|cost N|priority\n");
   return 2;
 }
