@@ -7,6 +7,7 @@
 #include "drivelink/poll.h"
 #include "flash/chip_quirks.h"
 #include "flash/flash.h"
+#include "flash/sector_layout.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -98,6 +99,21 @@ BYTE fgChipErase() {
   }
 }
 
+// Reads [dAddr, dEnd) and sets *pfgErased to whether every byte reads
+// erased (it stops at the first that does not). FALSE when a chunk cannot be
+// read: the bus failed, as it would for a command.
+BYTE fgCheckErased(DWORD dAddr, DWORD dEnd, BYTE* pfgErased) {
+  *pfgErased = FALSE;
+  for (; dAddr < dEnd; dAddr += PARALLEL_READ_CHUNK) {
+    if (!fgSReadFlash(dAddr)) return FALSE;
+    for (DWORD i = 0; i < PARALLEL_READ_CHUNK; ++i) {
+      if (_pbRBuf[i] != ERASED_BYTE) return TRUE;
+    }
+  }
+  *pfgErased = TRUE;
+  return TRUE;
+}
+
 BYTE fgSectorErase() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   DWORD dTotal = static_cast<DWORD>(_bFileCnt) * BANK_SIZE;
@@ -115,6 +131,19 @@ BYTE fgSectorErase() {
     WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100u) / dTotal);
     std::printf("\b\b\b%02d%%", wRate);
     SetFeaturesFor(dAddr);
+    const DWORD dNext = dSectorEndOf(_bFlashId, dAddr);
+    // A part that may be either way round: a unit that a command before
+    // erased with its sector is not erased again. No sector of these parts
+    // spans a bank boundary, so a unit that starts a bank starts a sector
+    // whichever way round the part is, and nothing before has erased it.
+    if (fgLayoutEitherSide(_bFlashId) && dNext > dAddr && (dAddr & (BANK_SIZE - 1)) != 0) {
+      BYTE fgErased;
+      if (!fgCheckErased(dAddr, dNext, &fgErased)) return FALSE;
+      if (fgErased) {
+        dAddr = dNext;
+        continue;
+      }
+    }
     BYTE bRtyCnt = 0;
     for (;;) {
       if (!fgFlashCmd(CMD_ERASE_SETUP)) return FALSE;
@@ -126,9 +155,14 @@ BYTE fgSectorErase() {
       if (bRtyCnt >= RETRY_LIMIT) return FALSE;
       ++bRtyCnt;
     }
-    // A catalogue row with a zero sector size would never move on; no row
-    // has one, but stepping by a whole bank then still ends the loop.
-    dAddr += rRow.dSecSize ? rRow.dSecSize : BANK_SIZE;
+    // One command per sector: the next goes to the sector after the one
+    // just erased. A chip of sectors of several sizes would otherwise get a
+    // command for every step of its smallest sector, a large sector the same
+    // erase over and over, and the drive would stay without firmware that
+    // much longer. A chip whose layout is not known is stepped by its
+    // catalogue row's sector size, its smallest; a row with a zero size
+    // would never move on (no row has one), a whole bank still ends the loop.
+    dAddr = dNext > dAddr ? dNext : dAddr + (rRow.dSecSize ? rRow.dSecSize : BANK_SIZE);
   }
   return TRUE;
 }
