@@ -42,7 +42,7 @@ const strucChipQuirk _rChipQuirks[] = {
     // Mosel V29C: 512-byte sectors that erase within 10 ms, and no published
     // chip-erase time: a chip erase is bounded as every sector in turn.
     {0x40, 0x00, ANY_DEV, QUIRK_ERASE_SMALL_SECTORS, "Mosel"},
-    // Atmel AT49: a chip erase takes 10 s at most.
+    // Atmel AT49: a chip erase takes 10 s, a figure that may be typical.
     {0x1F, 0x00, ANY_DEV, QUIRK_CHIP_ERASE_10S, "Atmel"},
 
     // Chips.

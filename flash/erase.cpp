@@ -29,10 +29,12 @@ DWORD dChipEraseLimitMs() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   const DWORD dCapMs = rRow.dSize > 0x80000u ? CHIP_ERASE_CAP_1M_MS : CHIP_ERASE_CAP_512K_MS;
   DWORD dMaxMs;
+  DWORD dMargin = CHIP_ERASE_MARGIN;
   if (fgChipHas(QUIRK_ERASE_FAST)) {
     dMaxMs = FAST_CHIP_ERASE_MAX_MS;  // SST39, Winbond W39/W49
   } else if (fgChipHas(QUIRK_CHIP_ERASE_10S)) {
-    dMaxMs = AT49_CHIP_ERASE_MAX_MS;
+    dMaxMs = AT49_CHIP_ERASE_MS;  // a figure that may be typical: more room
+    dMargin = AT49_CHIP_ERASE_MARGIN;
   } else if (fgChipHas(QUIRK_ERASE_SMALL_SECTORS) && rRow.dSecSize != 0) {
     dMaxMs = (rRow.dSize / rRow.dSecSize) * MOSEL_SECTOR_ERASE_MAX_MS;  // no chip figure: every sector in turn
   } else {
@@ -41,7 +43,7 @@ DWORD dChipEraseLimitMs() {
     // CHIP_ERASE_CAP_512K_MS).
     return dCapMs;
   }
-  DWORD dLimitMs = dAtLeastFloor(dMaxMs * CHIP_ERASE_MARGIN);
+  DWORD dLimitMs = dAtLeastFloor(dMaxMs * dMargin);
   return dLimitMs < dCapMs ? dLimitMs : dCapMs;
 }
 

@@ -258,6 +258,27 @@ TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
   }
 }
 
+// The AT49 parts publish one erase figure, 10 s, that may be typical. A hung
+// chip erase (these parts have no DQ5) is given a minute before the call
+// gives up, at once and with one command only; a slow part that takes
+// longer than the figure still finishes.
+TEST_F(EraseTest, HungAt49ChipEraseGivesUpAfterAMinute) {
+  for (const char* chip : {"AT49F040", "AT49F002"}) {
+    SCOPED_TRACE(chip);
+    Restart();
+    Start(chip, Filled(chip, 0x00), {"toggle-stuck=1"});
+    if (HasFatalFailure()) return;
+    _bFileCnt = 1;
+    CaptureConsole();
+    const uint64_t start = pc->NowUs();
+    EXPECT_EQ(fgEraseFlash(), FALSE);
+    EXPECT_GE(pc->NowUs() - start, 60000000u);
+    EXPECT_LE(pc->NowUs() - start, 61000000u);
+    Console();
+    EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), 1);
+  }
+}
+
 class SpinnerTest : public EraseTest {};
 
 // The two x16 boot-sector parts in word addressing show a spinner while DQ7

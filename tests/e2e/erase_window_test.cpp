@@ -29,7 +29,7 @@ struct WindowCase {
 };
 
 // The datasheet figures: typical, then maximum.
-const WindowCase kCases[] = {
+const WindowCase kWindowCases[] = {
     {"MBM29LV800BA", false, 0x100000, 19, 1.0, 8},  {"MBM29LV800BA", true, 0x100000, 19, 15.0, 300},
     {"M29W400BB", false, 0x80000, 11, 0.8, 10},     {"M29W400BB", true, 0x80000, 11, 6.0, 200},
     {"MX29LV004B", false, 0x80000, 11, 0.7, 9},     {"MX29LV004B", true, 0x80000, 11, 15.0, 300},
@@ -76,7 +76,7 @@ TEST_P(BrickWindow, WholeChipWriteTakesWhatTheChipNeeds) {
   EXPECT_LE(tookS, 1.10 * needS) << "modelled " << tookS << " s for a need of " << needS << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, BrickWindow, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Chips, BrickWindow, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) {
                            return std::string(info.param.chip) + (info.param.max ? "_max" : "_typical");
                          });
