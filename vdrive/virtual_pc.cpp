@@ -160,6 +160,10 @@ void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
   impl_->channels[0].SetEmptyReadsZero(zero);
   impl_->channels[1].SetEmptyReadsZero(zero);
 }
+void VirtualPc::SetEmptyPositionValue(uint8_t value) {
+  impl_->channels[0].SetEmptyValue(value);
+  impl_->channels[1].SetEmptyValue(value);
+}
 void VirtualPc::SetPortCostUs(uint32_t us) {
   portCostUs_ = us;
   clock_.SetAccessCost(us);

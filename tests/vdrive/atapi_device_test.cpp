@@ -67,6 +67,14 @@ TEST_F(AtapiTest, PositionsAnswerByChannelAndDevBit) {
     EXPECT_EQ(other.In(7), 0xFF);  // a channel with no device floats whatever the setting
     other.Select(true);
     EXPECT_EQ(other.In(7), 0xFF);
+    // The pull-down on DD7: 7Fh beside the drive and on the empty channel.
+    p.SetEmptyPositionValue(0x7F);
+    EXPECT_EQ(here.In(7), 0x7F);
+    EXPECT_EQ(here.AltStatus(), 0x7F);
+    EXPECT_EQ(other.In(7), 0x7F);
+    EXPECT_EQ(other.AltStatus(), 0x7F);
+    here.Select(c.slave);
+    EXPECT_EQ(here.In(7), 0x50);
     EXPECT_TRUE(p.Violations().Empty());
   }
 }
