@@ -46,11 +46,18 @@ constexpr DWORD MOSEL_SECTOR_ERASE_MAX_MS = 10;
 constexpr DWORD ERASE_TIMEOUT_FLOOR_MS = 1000;
 
 // Chip erase: twice the chip's worst case. SST39 and Winbond W39/W49 chips
-// erase within 100 ms, Atmel AT49 chips within 10 s, Mosel V29C chips
-// within 10 ms a sector.
+// erase within 100 ms, Mosel V29C chips within 10 ms a sector.
 constexpr DWORD CHIP_ERASE_MARGIN = 2;
 constexpr DWORD FAST_CHIP_ERASE_MAX_MS = 100;
-constexpr DWORD AT49_CHIP_ERASE_MAX_MS = 10000;
+// The Atmel AT49 datasheets (AT49F040, AT49BV/LV040, AT49F512, AT49F001(N)
+// and AT49F002(N)) give a single erase figure, "Fast Erase Cycle Time - 10
+// seconds", among the features, with no table saying whether it is typical
+// or the maximum; it may well be typical. A bound only ends a hung chip, so
+// it takes six times that figure, 60 s: eleven erase calls that each run it
+// out still end a failing write of these chips (512 KB at most) within
+// some 11 minutes.
+constexpr DWORD AT49_CHIP_ERASE_MS = 10000;
+constexpr DWORD AT49_CHIP_ERASE_MARGIN = 6;
 // Eleven chip erases that each run out their bound must still end a write
 // within some 35 minutes (up to 512 KB) or an hour (1 MB): the bound is
 // capped there. The AMD-class parts publish a typical chip erase only

@@ -42,7 +42,7 @@ const strucChipQuirk _rChipQuirks[] = {
     // Mosel V29C: 512-byte sectors that erase within 10 ms, and no published
     // chip-erase time: a chip erase is bounded as every sector in turn.
     {0x40, 0x00, ANY_DEV, QUIRK_ERASE_SMALL_SECTORS, "Mosel"},
-    // Atmel AT49: a chip erase takes 10 s at most.
+    // Atmel AT49: a chip erase takes 10 s, a figure that may be typical.
     {0x1F, 0x00, ANY_DEV, QUIRK_CHIP_ERASE_10S, "Atmel"},
 
     // Chips.
@@ -57,9 +57,11 @@ const strucChipQuirk _rChipQuirks[] = {
     // Always erased whole, and not again between the banks of an image:
     // their erase granularity makes a sector erase pointless or unsafe here.
     // The AT49F040 has chip erase only. The 8 Mbit boot-sector parts (64 KB
-    // sectors) and the AT49F001N/NT (32K and 64K blocks) would have each
-    // sector erased over and over by the catalogue's 8 KB step. The
-    // W49F002U's 128K and 96K blocks span two banks, as the AT49F002's below.
+    // sectors) and the AT49F001N/NT (32K and 64K blocks) were erased whole
+    // rather than have each sector erased over and over by the catalogue's
+    // 8 KB step, before the erase knew their layouts; a write of them has
+    // always been a whole-chip erase, and stays one. The W49F002U's 128K and
+    // 96K blocks span two banks, as the AT49F002's below.
     {0x1F, 0x04, ONE_DEV, QUIRK_ERASE_WHOLE, "AT49F001NT"},
     {0x1F, 0x13, ONE_DEV, QUIRK_ERASE_WHOLE, "AT49F040"},
     {0x1F, 0x05, ONE_DEV, QUIRK_ERASE_WHOLE, "AT49F001N"},

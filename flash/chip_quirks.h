@@ -23,7 +23,7 @@ constexpr DWORD QUIRK_ERASE_50H = 1u << 8;            // sector erase with 50h i
 constexpr DWORD QUIRK_DQ7_POLL_X16 = 1u << 9;         // x16 addressing: chip erase polls DQ7 first
 constexpr DWORD QUIRK_ERASE_FAST = 1u << 10;          // sector erase 25 ms, chip erase 100 ms at most
 constexpr DWORD QUIRK_ERASE_SMALL_SECTORS = 1u << 11; // sector erase 10 ms at most, no chip figure
-constexpr DWORD QUIRK_CHIP_ERASE_10S = 1u << 12;      // chip erase 10 s at most
+constexpr DWORD QUIRK_CHIP_ERASE_10S = 1u << 12;      // chip erase: a 10 s figure, maybe typical
 constexpr DWORD QUIRK_BOOT_BLOCK_LOCK = 1u << 13;     // page-write boot blocks that may be locked
 // Looked up with the IDs just read, before a catalogue row is chosen.
 constexpr DWORD QUIRK_ID_CONTINUATION = 1u << 14;     // no chip: the maker's IDs follow at 100h

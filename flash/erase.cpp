@@ -7,6 +7,7 @@
 #include "drivelink/poll.h"
 #include "flash/chip_quirks.h"
 #include "flash/flash.h"
+#include "flash/sector_layout.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -28,10 +29,12 @@ DWORD dChipEraseLimitMs() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   const DWORD dCapMs = rRow.dSize > 0x80000u ? CHIP_ERASE_CAP_1M_MS : CHIP_ERASE_CAP_512K_MS;
   DWORD dMaxMs;
+  DWORD dMargin = CHIP_ERASE_MARGIN;
   if (fgChipHas(QUIRK_ERASE_FAST)) {
     dMaxMs = FAST_CHIP_ERASE_MAX_MS;  // SST39, Winbond W39/W49
   } else if (fgChipHas(QUIRK_CHIP_ERASE_10S)) {
-    dMaxMs = AT49_CHIP_ERASE_MAX_MS;
+    dMaxMs = AT49_CHIP_ERASE_MS;  // a figure that may be typical: more room
+    dMargin = AT49_CHIP_ERASE_MARGIN;
   } else if (fgChipHas(QUIRK_ERASE_SMALL_SECTORS) && rRow.dSecSize != 0) {
     dMaxMs = (rRow.dSize / rRow.dSecSize) * MOSEL_SECTOR_ERASE_MAX_MS;  // no chip figure: every sector in turn
   } else {
@@ -40,7 +43,7 @@ DWORD dChipEraseLimitMs() {
     // CHIP_ERASE_CAP_512K_MS).
     return dCapMs;
   }
-  DWORD dLimitMs = dAtLeastFloor(dMaxMs * CHIP_ERASE_MARGIN);
+  DWORD dLimitMs = dAtLeastFloor(dMaxMs * dMargin);
   return dLimitMs < dCapMs ? dLimitMs : dCapMs;
 }
 
@@ -98,6 +101,21 @@ BYTE fgChipErase() {
   }
 }
 
+// Reads [dAddr, dEnd) and sets *pfgErased to whether every byte reads
+// erased (it stops at the first that does not). FALSE when a chunk cannot be
+// read: the bus failed, as it would for a command.
+BYTE fgCheckErased(DWORD dAddr, DWORD dEnd, BYTE* pfgErased) {
+  *pfgErased = FALSE;
+  for (; dAddr < dEnd; dAddr += PARALLEL_READ_CHUNK) {
+    if (!fgSReadFlash(dAddr)) return FALSE;
+    for (DWORD i = 0; i < PARALLEL_READ_CHUNK; ++i) {
+      if (_pbRBuf[i] != ERASED_BYTE) return TRUE;
+    }
+  }
+  *pfgErased = TRUE;
+  return TRUE;
+}
+
 BYTE fgSectorErase() {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
   DWORD dTotal = static_cast<DWORD>(_bFileCnt) * BANK_SIZE;
@@ -115,6 +133,19 @@ BYTE fgSectorErase() {
     WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100u) / dTotal);
     std::printf("\b\b\b%02d%%", wRate);
     SetFeaturesFor(dAddr);
+    const DWORD dNext = dSectorEndOf(_bFlashId, dAddr);
+    // A part that may be either way round: a unit that a command before
+    // erased with its sector is not erased again. No sector of these parts
+    // spans a bank boundary, so a unit that starts a bank starts a sector
+    // whichever way round the part is, and nothing before has erased it.
+    if (fgLayoutEitherSide(_bFlashId) && dNext > dAddr && (dAddr & (BANK_SIZE - 1)) != 0) {
+      BYTE fgErased;
+      if (!fgCheckErased(dAddr, dNext, &fgErased)) return FALSE;
+      if (fgErased) {
+        dAddr = dNext;
+        continue;
+      }
+    }
     BYTE bRtyCnt = 0;
     for (;;) {
       if (!fgFlashCmd(CMD_ERASE_SETUP)) return FALSE;
@@ -126,9 +157,14 @@ BYTE fgSectorErase() {
       if (bRtyCnt >= RETRY_LIMIT) return FALSE;
       ++bRtyCnt;
     }
-    // A catalogue row with a zero sector size would never move on; no row
-    // has one, but stepping by a whole bank then still ends the loop.
-    dAddr += rRow.dSecSize ? rRow.dSecSize : BANK_SIZE;
+    // One command per sector: the next goes to the sector after the one
+    // just erased. A chip of sectors of several sizes would otherwise get a
+    // command for every step of its smallest sector, a large sector the same
+    // erase over and over, and the drive would stay without firmware that
+    // much longer. A chip whose layout is not known is stepped by its
+    // catalogue row's sector size, its smallest; a row with a zero size
+    // would never move on (no row has one), a whole bank still ends the loop.
+    dAddr = dNext > dAddr ? dNext : dAddr + (rRow.dSecSize ? rRow.dSecSize : BANK_SIZE);
   }
   return TRUE;
 }

@@ -40,11 +40,15 @@ constexpr BYTE SIGNATURE_LAST = 12;
 constexpr WORD BOOT_UNLOCK_SETTLE_MS = 100;
 // A chip takes a pause after the ID-mode entry command before it answers
 // with its IDs, and after the exit command before it reads as its array:
-// 10 us on the Winbond W29 and SST29 page-write parts, 10 ms on the Atmel
-// AT29C010A and AT29C512 (their datasheets), which read as array data
-// until then. The chip is not known when it is first asked, so every entry
-// and every exit waits the longest of them.
-constexpr WORD ID_MODE_SETTLE_MS = 10;
+// 10 us on the Winbond W29 and SST29 page-write parts (W29C040, W29EE512
+// datasheets: "Pause 10 uS"). For the Atmel AT29C010A, AT29C512 and
+// AT29LV512, which read as array data until then, no datasheet at hand
+// gives the figure; 10 ms is what other programming tools wait after these
+// parts' ID commands ("10mS, Enter=Exec"), a value found to work rather
+// than a maximum. Twice that leaves room for a part a little slower. The
+// chip is not known when it is first asked, so every entry and every exit
+// waits the longest of them.
+constexpr WORD ID_MODE_SETTLE_MS = 20;
 
 // Reads a byte above 1FFFFh: its bits 17-19 go to Features for the read,
 // which is put back to 00h, where identification keeps it, afterwards.

@@ -109,22 +109,47 @@ TEST_F(EraseTest, ChipEraseWhenImagesCoverTheChipUnderMergeAndForTheChipsErasedW
   }
 }
 
+// Unit addresses from dFrom up to dTo, dStep apart.
+std::vector<uint32_t> Steps(uint32_t dFrom, uint32_t dTo, uint32_t dStep) {
+  std::vector<uint32_t> v;
+  for (uint32_t d = dFrom; d < dTo; d += dStep) v.push_back(d);
+  return v;
+}
+
 struct SectorCase {
   const char* chip;
   DWORD dStart;
   BYTE bFiles;
-  DWORD dStep;
   BYTE bCmd;
+  std::vector<uint32_t> units;     // where the loop stands: one percentage each
+  std::vector<uint32_t> commands;  // where an erase command goes; empty: at every unit
 };
 
-TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
+// One command per sector of the chip's layout over the image banks; a chip
+// without a known layout is stepped by its catalogue row's sector size.
+TEST_F(EraseTest, SectorEraseSendsOneCommandPerSectorOverTheImageBanks) {
   const SectorCase cases[] = {
-      {"SST39SF040", 0x20000, 1, 0x1000, 0x30},   // bank 2 of a 512 KB chip
-      {"EN29F040", 0x20000, 1, 0x10000, 0x30},    // one command per 64 KB bank
-      {"A29L004T", 0x20000, 1, 0x2000, 0x30},     // AMIC: waits on the bus
-      {"SST39SF040", 0x00000, 3, 0x1000, 0x30},   // Features = 1 from 20000h on
-      {"W39F010", 0x00000, 1, 0x1000, 0x50},      // 50h erase chips
-      {"SST39VF080", 0x20000, 1, 0x10000, 0x50},
+      {"SST39SF040", 0x20000, 1, 0x30, Steps(0x20000, 0x30000, 0x1000), {}},  // bank 2 of a 512 KB chip
+      {"EN29F040", 0x20000, 1, 0x30, {0x20000}, {}},                          // one command per 64 KB bank
+      {"F49L040A", 0x10000, 2, 0x30, {0x10000, 0x20000}, {}},                 // 64 KB sectors, 1 KB step
+      {"SST39SF040", 0x00000, 3, 0x30, Steps(0, 0x30000, 0x1000), {}},        // Features = 1 from 20000h on
+      {"W39F010", 0x00000, 1, 0x50, Steps(0, 0x10000, 0x1000), {}},           // 50h erase chips
+      {"SST39VF080", 0x20000, 1, 0x50, {0x20000}, {}},
+      {"W39L020", 0x10000, 2, 0x30, {0x10000, 0x20000}, {}},                  // 30h: its 64 KB sectors
+      // Boot sectors: 16K, 8K, 8K, 32K at the bottom, 32K, 8K, 8K, 16K at the top.
+      {"MX29LV004B", 0x00000, 2, 0x30, {0, 0x4000, 0x6000, 0x8000, 0x10000}, {}},
+      {"MX29LV004T", 0x60000, 2, 0x30, {0x60000, 0x70000, 0x78000, 0x7A000, 0x7C000}, {}},
+      {"MX29F001B", 0x00000, 1, 0x30, {0, 0x2000, 0x3000, 0x4000, 0x6000, 0x8000}, {}},
+      {"IM29F004B", 0x10000, 1, 0x30, Steps(0x10000, 0x20000, 0x400), {}},    // no layout known
+      // Either way round: the sectors of both maps; a unit the command before
+      // erased with its sector gets none of its own. The model of the
+      // A29L004T has its boot sectors at the top, the A29L004U's at the bottom.
+      {"A29L004T", 0x00000, 1, 0x30, {0, 0x4000, 0x6000, 0x8000}, {0}},
+      {"A29L004T", 0x70000, 1, 0x30, {0x70000, 0x78000, 0x7A000, 0x7C000}, {}},
+      {"A29L004U", 0x00000, 1, 0x30, {0, 0x4000, 0x6000, 0x8000}, {}},
+      {"A29L004U", 0x70000, 1, 0x30, {0x70000, 0x78000, 0x7A000, 0x7C000}, {0x70000}},
+      {"A29001", 0x00000, 1, 0x30, {0, 0x2000, 0x3000, 0x4000, 0x8000}, {0, 0x8000}},
+      {"A29001U", 0x10000, 1, 0x30, {0x10000, 0x18000, 0x1C000, 0x1D000, 0x1E000}, {0x10000, 0x18000}},
   };
   for (const SectorCase& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " from " + std::to_string(c.dStart));
@@ -139,15 +164,11 @@ TEST_F(EraseTest, SectorEraseStepsBySectorSizeOverTheImageBanks) {
     EXPECT_EQ(fgEraseFlash(), TRUE);
 
     std::string expected = kEraseLead;
-    std::vector<uint32_t> sectors;
-    for (DWORD d = c.dStart; d < dEnd; d += c.dStep) {
-      expected += ErasePercent((d - c.dStart) * 100u / (c.bFiles * 0x10000u));
-      sectors.push_back(d);
-    }
+    for (uint32_t d : c.units) expected += ErasePercent((d - c.dStart) * 100u / (c.bFiles * 0x10000u));
     EXPECT_EQ(Console(), expected + kDone);
     std::vector<uint32_t> seen;
     for (const Cycle& cmd : flashrig::CommandCycles(flashrig::Cycles(pc->Trace()), c.bCmd)) seen.push_back(cmd.addr);
-    EXPECT_EQ(seen, sectors);
+    EXPECT_EQ(seen, c.commands.empty() ? c.units : c.commands);
     // The opposite command byte never appears.
     EXPECT_TRUE(flashrig::CommandCycles(flashrig::Cycles(pc->Trace()), c.bCmd == 0x30 ? 0x50 : 0x30).empty());
 
@@ -234,6 +255,27 @@ TEST_F(EraseTest, UnerasedReadBackIsRetriedTenTimes) {
     } else {
       EXPECT_EQ(flashrig::Commands(cycles, 0x10), 11);
     }
+  }
+}
+
+// The AT49 parts publish one erase figure, 10 s, that may be typical. A hung
+// chip erase (these parts have no DQ5) is given a minute before the call
+// gives up, at once and with one command only; a slow part that takes
+// longer than the figure still finishes.
+TEST_F(EraseTest, HungAt49ChipEraseGivesUpAfterAMinute) {
+  for (const char* chip : {"AT49F040", "AT49F002"}) {
+    SCOPED_TRACE(chip);
+    Restart();
+    Start(chip, Filled(chip, 0x00), {"toggle-stuck=1"});
+    if (HasFatalFailure()) return;
+    _bFileCnt = 1;
+    CaptureConsole();
+    const uint64_t start = pc->NowUs();
+    EXPECT_EQ(fgEraseFlash(), FALSE);
+    EXPECT_GE(pc->NowUs() - start, 60000000u);
+    EXPECT_LE(pc->NowUs() - start, 61000000u);
+    Console();
+    EXPECT_EQ(flashrig::Commands(flashrig::Cycles(pc->Trace()), 0x10), 1);
   }
 }
 

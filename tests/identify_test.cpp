@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"MBM29LV800BA", FALSE, 0x04, 0x5B, TRUE, 2},
                       IdCase{"W29C040", FALSE, 0xDA, 0x46, FALSE, 1},
                       // Their IDs only 10 ms after the ID-mode command, their
-                      // array only 10 ms after the exit.
+                      // array only 10 ms after the exit (the program waits 20).
                       IdCase{"AT29C010A", FALSE, 0x1F, 0xD5, FALSE, 1},
                       IdCase{"AT29C512", FALSE, 0x1F, 0x5D, FALSE, 1},
                       // 7Fh at 4, 8 and 12: three more ID-mode entries.
@@ -89,6 +89,31 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* p = info.param.chip; *p; ++p) name += std::isalnum(*p) ? *p : '_';
       return name;
     });
+
+// The Atmel page-write parts answer with their IDs 10 ms after the ID-mode
+// command, a figure no datasheet gives: the program waits twice that before
+// it reads them, so that a part a little slower than the model still
+// identifies.
+TEST_F(DriveLinkTest, IdsAreReadTwentyMillisecondsAfterTheIdCommand) {
+  Attach("AT29C512");
+  EnterUpgrade(false);
+  ASSERT_TRUE(fgIdentifyFlash());
+  EXPECT_EQ(_bFlashId, linktest::RowOf(0x1F, 0x5D));
+  const std::vector<vdrive::PortAccess>& trace = pc->Trace();
+  const uint16_t data = static_cast<uint16_t>(base + 3);  // Sector Number
+  size_t command = trace.size();
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].kind == vdrive::AccessKind::Out && trace[i].port == data && trace[i].value == 0x90) {
+      command = i;
+      break;
+    }
+  }
+  ASSERT_LT(command, trace.size()) << "no ID-mode command";
+  size_t read = command + 1;
+  while (read < trace.size() && !(trace[read].kind == vdrive::AccessKind::In && trace[read].port == data)) ++read;
+  ASSERT_LT(read, trace.size()) << "no ID read";
+  EXPECT_GE(trace[read].timeUs - trace[command].timeUs, 20000u);
+}
 
 // An unknown pair: with /C each of the two attempts prints its IDs.
 TEST_F(DriveLinkTest, UnknownPairIsAskedTwiceAndReportedTwice) {
@@ -195,8 +220,8 @@ TEST_F(W29C040Test, EachLockedBlockIsReportedAndUnlocked) {
     EXPECT_NE(out.find(std::string("   bDevId : 46   ") + c.report), std::string::npos) << out;
     EXPECT_EQ(Unlocks(), c.unlocks);
     // The unlocks settle 100 ms each; the ID-mode entry, the lock report's
-    // entry and the exit 10 ms each.
-    EXPECT_EQ(delayMs, 100u * c.unlocks + 30u);
+    // entry and the exit 20 ms each.
+    EXPECT_EQ(delayMs, 100u * c.unlocks + 60u);
     EXPECT_EQ(linktest::Occurrences(Seen(), "FEAT=03 SC=95 CH=FF CL=F2"), 2);
     EXPECT_EQ(_bFlashId, linktest::RowOf(0xDA, 0x46));
     EXPECT_EQ(_eWrtMd, WRT_ATMEL);

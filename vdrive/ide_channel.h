@@ -2,8 +2,10 @@
 // One IDE channel: two device positions on one set of task-file registers.
 // Every register write reaches the drive (both positions latch it); the DEV
 // bit of Drive/Head chooses which position answers reads. A position with
-// no device reads as a floating bus (FFh), or 00h on controllers that pull
-// an absent device's registers low; a channel with no drive always floats.
+// no device reads as a floating bus (FFh); as 00h beside a drive that
+// answers for an absent device with its registers low; or as 7Fh on a board
+// with the pull-down on DD7 that ATA hosts carry, which holds on a channel
+// with no drive as well. A channel with no drive otherwise floats.
 #pragma once
 #include <cstdint>
 
@@ -15,10 +17,15 @@ class IdeChannel {
  public:
   void Attach(OpticalDrive* drive) { drive_ = drive; }
   const OpticalDrive* Drive() const { return drive_; }
-  void SetEmptyReadsZero(bool zero) { emptyValue_ = zero ? 0x00 : 0xFF; }
+  void SetEmptyReadsZero(bool zero) { SetEmptyValue(zero ? 0x00 : 0xFF); }
+  void SetEmptyValue(uint8_t value) {
+    emptyValue_ = value;
+    floatValue_ = value == 0x00 ? 0xFF : value;
+  }
 
   uint8_t Read(int reg) {
-    if (!drive_ || drive_->PowerLost()) return 0xFF;
+    if (!drive_) return floatValue_;
+    if (drive_->PowerLost()) return 0xFF;
     if (!drive_->Selected()) return emptyValue_;
     return drive_->Read(reg);
   }
@@ -31,7 +38,8 @@ class IdeChannel {
 
  private:
   OpticalDrive* drive_ = nullptr;
-  uint8_t emptyValue_ = 0xFF;
+  uint8_t emptyValue_ = 0xFF;  // a position with no device beside the drive
+  uint8_t floatValue_ = 0xFF;  // either position of a channel with no drive
 };
 
 }  // namespace vdrive

@@ -3,6 +3,7 @@
 // keyboard, the interrupt flag and the PCI space, around the drive model.
 #include "vdrive/virtual_pc.h"
 
+#include <cstdio>
 #include <deque>
 
 #include "vdrive/drive_context.h"
@@ -159,6 +160,10 @@ void VirtualPc::SetEmptyPositionReadsZero(bool zero) {
   impl_->channels[0].SetEmptyReadsZero(zero);
   impl_->channels[1].SetEmptyReadsZero(zero);
 }
+void VirtualPc::SetEmptyPositionValue(uint8_t value) {
+  impl_->channels[0].SetEmptyValue(value);
+  impl_->channels[1].SetEmptyValue(value);
+}
 void VirtualPc::SetPortCostUs(uint32_t us) {
   portCostUs_ = us;
   clock_.SetAccessCost(us);
@@ -200,7 +205,23 @@ void VirtualPc::OutW(uint16_t port, uint16_t value) {
   int channel = 0;
   int reg = 0;
   if (Decode(port, &channel, &reg)) {
-    m.channels[channel].WriteWord(reg, value);
+    if (reg == kData) {
+      m.channels[channel].WriteWord(reg, value);
+    } else {
+      // Only the Data register is 16 bits wide. The PC's bus hands a word
+      // write to an 8-bit register on as two byte cycles: the low byte to
+      // the register, the high byte to the port after it, which on the
+      // task file is the next register.
+      char what[96];
+      std::snprintf(what, sizeof what, "16-bit write %04Xh to the 8-bit register at %03Xh (high byte to %03Xh)",
+                    value, port, static_cast<unsigned>(port + 1));
+      m.violations.Add(m.clock.NowUs(), what);
+      m.channels[channel].Write(reg, static_cast<uint8_t>(value));
+      int nextChannel = 0;
+      int nextReg = 0;
+      const uint16_t next = static_cast<uint16_t>(port + 1);
+      if (Decode(next, &nextChannel, &nextReg)) m.channels[nextChannel].Write(nextReg, static_cast<uint8_t>(value >> 8));
+    }
   } else {
     m.pci.IoWriteWord(port, value);
   }

@@ -90,6 +90,9 @@ class VirtualPc {
   // for tests that put a chip of their own on the drive's flash bus.
   bool AttachDrive(const DriveConfig& config, ChipModel&& chip, std::string* error);
   void SetEmptyPositionReadsZero(bool zero);  // some controllers read 00h, not FFh
+  // What an empty position reads: FFh (floating), 00h (as above) or 7Fh
+  // (the pull-down on DD7, also on a channel with no drive); see IdeChannel.
+  void SetEmptyPositionValue(uint8_t value);
   void SetPortCostUs(uint32_t us);            // default 1 µs per port access
   void AddUhci(uint16_t deviceId, uint16_t configWord20);  // Intel (8086h) UHCI
   void TypeKeys(const std::string& keys);

@@ -30,6 +30,7 @@ bool SameOptions(const simopts::Options& a, const simopts::Options& b) {
          a.drive.guardWord == b.drive.guardWord && a.drive.guardByte == b.drive.guardByte &&
          a.help == b.help && a.listChips == b.listChips && a.flashFile == b.flashFile && a.basic == b.basic &&
          a.traceFile == b.traceFile && a.keys == b.keys && a.report == b.report && a.emptyZero == b.emptyZero &&
+         a.emptyValue == b.emptyValue &&
          a.portCostUs == b.portCostUs && a.hasEpoch == b.hasEpoch && a.epoch == b.epoch && a.uhcis == b.uhcis &&
          a.signal == b.signal && a.signalAtUs == b.signalAtUs &&
          a.programArgs == b.programArgs;
@@ -54,7 +55,7 @@ void CheckSetUp(const simopts::Options& o) {
     Require(!error.empty());
     return;
   }
-  pc.SetEmptyPositionReadsZero(o.emptyZero);
+  pc.SetEmptyPositionValue(o.emptyValue);
   pc.SetPortCostUs(o.portCostUs);
   for (const auto& u : o.uhcis) pc.AddUhci(u.first, u.second);
   if (o.hasEpoch) pc.SetEpoch(o.epoch);

@@ -67,6 +67,14 @@ TEST_F(AtapiTest, PositionsAnswerByChannelAndDevBit) {
     EXPECT_EQ(other.In(7), 0xFF);  // a channel with no device floats whatever the setting
     other.Select(true);
     EXPECT_EQ(other.In(7), 0xFF);
+    // The pull-down on DD7: 7Fh beside the drive and on the empty channel.
+    p.SetEmptyPositionValue(0x7F);
+    EXPECT_EQ(here.In(7), 0x7F);
+    EXPECT_EQ(here.AltStatus(), 0x7F);
+    EXPECT_EQ(other.In(7), 0x7F);
+    EXPECT_EQ(other.AltStatus(), 0x7F);
+    here.Select(c.slave);
+    EXPECT_EQ(here.In(7), 0x50);
     EXPECT_TRUE(p.Violations().Empty());
   }
 }
@@ -204,6 +212,41 @@ TEST_F(AtapiTest, PortCostAndDelaysMakeTheClock) {
   EXPECT_EQ(c.delays, 1u);
   EXPECT_EQ(c.delayMs, 7u);
   EXPECT_EQ(c.modelledUs, pc.NowUs());
+}
+
+// Only the Data register is 16 bits wide. A word write to any other
+// register reaches the drive as a PC's bus hands it on, as two byte writes
+// (the high byte to the next register), and is a violation: a program that
+// did it on a real PC would clobber that register on every write.
+TEST_F(AtapiTest, WordWriteToAByteRegisterReachesTheNextOneAndIsAViolation) {
+  const struct {
+    uint16_t port;
+    uint16_t value;
+    int reg;     // the register that takes the low byte; the next takes the high
+  } cases[] = {{0x1F4, 0xEB14, 4}, {0x1F5, 0xA012, 5}, {0x174, 0x5678, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    vdrive::VirtualPc fresh;
+    vdrive::DriveConfig config;
+    config.position = c.port == 0x174 ? 3 : 1;
+    std::string error;
+    ASSERT_TRUE(fresh.AttachDrive(config, drivetest::ParallelModel(&cycles), &error)) << error;
+    Host h{fresh};
+    h.base = static_cast<uint16_t>(c.port & 0xFFF8);
+    h.Select(false);
+    fresh.OutW(c.port, c.value);
+    EXPECT_EQ(h.In(c.reg), c.value & 0xFF);
+    EXPECT_EQ(h.In(c.reg + 1), c.value >> 8);
+    ASSERT_EQ(fresh.Violations().Entries().size(), 1u) << ::testing::PrintToString(fresh.Violations().Entries());
+    EXPECT_NE(fresh.Violations().Entries()[0].find("16-bit write"), std::string::npos)
+        << fresh.Violations().Entries()[0];
+  }
+  // The Data register takes words, with no violation of its own here: the
+  // packet protocol is what decides (no DRQ, no packet).
+  Attach(1);
+  host.Out(6, 0xA0);
+  pc.OutW(0x1F0, 0x1234);
+  for (const std::string& v : pc.Violations().Entries()) EXPECT_EQ(v.find("16-bit write"), std::string::npos) << v;
 }
 
 TEST_F(AtapiTest, TraceKeepsEveryAccess) {

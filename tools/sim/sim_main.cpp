@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   static vdrive::VirtualPc pc;
   const std::string error = simopts::AttachDriveWithFlash(pc, o.flashFile, o.drive);
   if (!error.empty()) BadOption(error);
-  pc.SetEmptyPositionReadsZero(o.emptyZero);
+  pc.SetEmptyPositionValue(o.emptyValue);
   pc.SetPortCostUs(o.portCostUs);
   for (const auto& u : o.uhcis) pc.AddUhci(u.first, u.second);
   if (o.hasEpoch) pc.SetEpoch(o.epoch);

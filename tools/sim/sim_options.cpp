@@ -29,7 +29,10 @@ const char kUsage[] =
     "  --keys TEXT      keystrokes waiting at the keyboard\n"
     "  --report         at the end, print port accesses, modelled time and flash operations\n"
     "                   made with interrupts enabled to standard error\n"
-    "  --empty-zero     empty IDE positions read 00h instead of FFh\n"
+    "  --empty VALUE    what an empty IDE position reads: ff (the default, a floating bus),\n"
+    "                   00 (a drive that answers for an absent device) or 7f (the pull-down\n"
+    "                   on DD7 of an ATA host, also on a channel with no drive)\n"
+    "  --empty-zero     the same as --empty 00\n"
     "  --port-cost US   modelled time of one port access in microseconds (default 1)\n"
     "  --uhci DEV:CFG   a UHCI controller, PCI device ID and config word 20h in hex; may be repeated\n"
     "  --epoch SECONDS  the PC's wall-clock time at the start\n"
@@ -96,7 +99,8 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
     const bool takesValue = arg == "--chip" || arg == "--flash" || arg == "--at" || arg == "--fault" ||
                             arg == "--guard" || arg == "--trace" || arg == "--keys" || arg == "--port-cost" ||
-                            arg == "--uhci" || arg == "--epoch" || arg == "--signal" || arg == "--timing";
+                            arg == "--uhci" || arg == "--epoch" || arg == "--signal" || arg == "--timing" ||
+                            arg == "--empty";
     const bool isFlag = arg == "--basic" || arg == "--report" || arg == "--empty-zero" || arg == "--help" ||
                         arg == "--version";
     std::string v;
@@ -153,6 +157,20 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       o.report = true;
     } else if (arg == "--empty-zero") {
       o.emptyZero = true;
+      o.emptyValue = 0x00;
+    } else if (arg == "--empty") {
+      std::string low;
+      for (char c : v) low += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (low == "ff") {
+        o.emptyValue = 0xFF;
+      } else if (low == "00") {
+        o.emptyValue = 0x00;
+      } else if (low == "7f") {
+        o.emptyValue = 0x7F;
+      } else {
+        return "--empty takes ff, 00 or 7f, not \"" + v + "\"";
+      }
+      o.emptyZero = o.emptyValue == 0x00;
     } else if (arg == "--port-cost") {
       uint64_t n = 0;
       if (!ParseUnsigned(v, 10, 1000000, &n)) return "--port-cost takes microseconds 0 to 1000000, not \"" + v + "\"";

@@ -25,7 +25,8 @@ struct Options {
   bool report = false;
   bool map = false;     // --map: the flash map at the end
   std::string mapFile;  // --map=FILE: into this file, not standard error
-  bool emptyZero = false;
+  bool emptyZero = false;      // empty positions read 00h (--empty-zero, --empty=00)
+  uint8_t emptyValue = 0xFF;  // what empty positions read: --empty=ff|00|7f
   uint32_t portCostUs = 1;
   bool hasEpoch = false;
   int64_t epoch = 0;

@@ -45,7 +45,8 @@ const char kUsage[] =
     "  --timing MODE    the chip's typical (default) or max operation times\n"
     "  --trace FILE     write every port access, one a line (times in real microseconds)\n"
     "  --report         at the end, print port accesses, run time and trap costs to standard error\n"
-    "  --empty-zero     empty IDE positions read 00h instead of FFh\n";
+    "  --empty VALUE    what an empty IDE position reads: ff (default), 00 or 7f\n"
+    "  --empty-zero     the same as --empty 00\n";
 
 // Signals a stop request comes with (every one the program takes for one,
 // platform/stop_signals.h): passed on to the program, which decides what
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   static vdrive::VirtualPc pc;
   std::string error = simopts::AttachDriveWithFlash(pc, o.flashFile, o.drive);
   if (!error.empty()) BadOption(error);
-  pc.SetEmptyPositionReadsZero(o.emptyZero);
+  pc.SetEmptyPositionValue(o.emptyValue);
   // The time an access takes is the real time between accesses.
   pc.SetPortCostUs(0);
   std::FILE* trace = nullptr;
