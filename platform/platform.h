@@ -76,6 +76,15 @@ std::FILE* pfCreateOutput(const char* pcName, BYTE fgText);
 // the call fails.
 BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen);
 
+// A line on standard error that names a file the run could not use and
+// why, "NAME: REASON" after the edition's name, beside the error the run
+// ends with. pcReason null: the system's reason for the call that failed
+// last (errno), or what stands under the name where that is no regular
+// file. pcFileReason gives that reason alone (the text lives until the
+// next call).
+void FileNote(const char* pcName, const char* pcReason);
+const char* pcFileReason(const char* pcName, int iErrno);
+
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).
 [[noreturn]] void ExitProgram(int iStatus);
