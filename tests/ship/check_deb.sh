@@ -59,8 +59,16 @@ mkdir -p "$work/src"
 rel=${build#"$src"/}
 (cd "$src" && tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude="./$rel" \
    --exclude=./debian/.debhelper --exclude=./debian/qulflash --exclude=./debian/tmp \
-   --exclude=./debian/files --exclude='./debian/*.substvars' --exclude=./debian/debhelper-build-stamp \
+   --exclude=./debian/files --exclude='./debian/*.substvars' --exclude=./debian/debhelper-build-stamp --exclude='./debian/*.debhelper.log' \
    -cf - .) | tar -C "$work/src" -xf - || { echo "FAIL: cannot copy the sources"; exit 1; }
+# The source package, as an archive would take it, from the fresh copy.
+if ! (cd "$work" && dpkg-source -b src) >"$work/source.log" 2>&1; then
+  cat "$work/source.log"
+  echo "FAIL: dpkg-source -b failed"
+  exit 1
+fi
+dsc=$work/qulflash_$version.dsc
+grep -qx 'Testsuite: autopkgtest' "$dsc" || bad "the source package announces no autopkgtest (Testsuite)"
 started=$(date +%s)
 if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=${QULFLASH_JOBS:-6}" dpkg-buildpackage -us -uc -b) \
      >"$work/build.log" 2>&1; then
@@ -84,7 +92,7 @@ done
 
 # lintian: no tag of any kind, the pedantic, informational and experimental
 # ones included.
-lintian --pedantic -I -E --tag-display-limit 0 "$changes" "$deb" >"$work/lintian.log" 2>"$work/lintian.err"
+lintian --pedantic -I -E --tag-display-limit 0 "$dsc" "$changes" "$deb" >"$work/lintian.log" 2>"$work/lintian.err"
 grep -E '^[A-Z]: ' "$work/lintian.log" | sed 's/^/FAIL: lintian: /'
 grep -qE '^[A-Z]: ' "$work/lintian.log" && fail=1
 grep -v 'running with root privileges' "$work/lintian.err" | grep . && bad "lintian could not check the package"
