@@ -20,11 +20,13 @@ const char* pcFileReason(const char* pcName, int iErrno) {
   if (pcName == nullptr || lstat(pcName, &rStat) != 0) return std::strerror(pcName == nullptr ? iErrno : errno);
   if (S_ISLNK(rStat.st_mode)) {
     // An image that is read is reached through a link; a file the program
-    // writes never is (its open gives ELOOP).
+    // writes never is (its open gives ELOOP), wherever the link leads.
     if (stat(pcName, &rStat) != 0) {
-      return errno == ENOENT ? "is a symbolic link that leads nowhere" : std::strerror(errno);
+      if (errno == ENOENT) return iErrno == ELOOP ? "is a symbolic link, which the program never writes through"
+                                                  : "is a symbolic link that leads nowhere";
+      return std::strerror(errno);
     }
-    if (iErrno == ELOOP && S_ISREG(rStat.st_mode)) return "is a symbolic link, which the program never writes through";
+    if (iErrno == ELOOP) return "is a symbolic link, which the program never writes through";
   }
   if (S_ISDIR(rStat.st_mode)) return "is a directory";
   if (S_ISFIFO(rStat.st_mode)) return "is a FIFO, not a regular file";
