@@ -72,9 +72,18 @@ fi
 # apt's own lines, each begun with the script's name: a download, an
 # unpack and a set-up line per package, so that a long install shows how
 # far it is.
+# The command's lines begun with "install-deps: apt: ", and its exit status
+# (sh has no pipefail).
+prefixed() {
+  status_file=$(mktemp)
+  { "$@"; echo $? >"$status_file"; } 2>&1 | sed -u 's/^/install-deps: apt: /'
+  status=$(cat "$status_file")
+  rm -f "$status_file"
+  return "${status:-1}"
+}
 apt() {
   # shellcheck disable=SC2086
-  $as_root env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" 2>&1 | sed -u 's/^/install-deps: apt: /'
+  prefixed $as_root env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"
 }
 updated=false
 update() {
@@ -106,7 +115,12 @@ if $guest_kernel; then
   rm -rf "$kernel_dir"
   mkdir -p "$kernel_dir/download"
   # apt-get download needs no root; it writes into the current directory.
-  if ! (cd "$kernel_dir/download" && apt-get -q download "$pkg" 2>&1 | sed -u 's/^/install-deps: apt: /'); then
+  # As root it would hand the download to the user _apt, who cannot write
+  # there, and say so: root downloads it itself.
+  sandbox=
+  [ "$(id -u)" -eq 0 ] && sandbox="-o APT::Sandbox::User=root"
+  # shellcheck disable=SC2086
+  if ! (cd "$kernel_dir/download" && prefixed apt-get -q $sandbox download "$pkg"); then
     echo "install-deps: apt-get download $pkg failed (above)" >&2
     exit 1
   fi
