@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The program's frame: banner, one command per run, the fatal-error exit and
 // the closing reboot request.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,8 +34,10 @@ void InitVar() {
 
 void ShowBootMsg() { std::printf("\n>>> Please REBOOT your PC !\n"); }
 
-void ErrMsg(int iErrCode) {
-  std::printf("\nERR:%s\n", _ppcErrMsg[iErrCode]);
+namespace {
+
+// What every fatal end does after its message.
+[[noreturn]] void EndAfterError(int iErrCode) {
   // Handles and slots are emptied as they are let go, so that nothing on
   // the way out closes or releases them a second time.
   if (_fIn) {
@@ -59,6 +62,24 @@ void ErrMsg(int iErrCode) {
   // The exit status is meant as -(code + 1); the operating system keeps only
   // its low 8 bits, which is 255 - code.
   platform::ExitProgram(255 - iErrCode);
+}
+
+}  // namespace
+
+void ErrMsg(int iErrCode) {
+  std::printf("\nERR:%s\n", _ppcErrMsg[iErrCode]);
+  EndAfterError(iErrCode);
+}
+
+void FileErrMsg(int iErrCode, const char* pcName, const char* pcReason) {
+  // The system's reason is taken before anything else can change errno.
+  const char* pcWhy = pcReason != nullptr ? pcReason : platform::pcFileReason(pcName, errno);
+  std::printf("\nERR:%s\n", _ppcErrMsg[iErrCode]);
+  // The note comes after the ERR line, which ends the progress line on the
+  // console, so that the two streams read in order on a terminal.
+  std::fflush(stdout);
+  platform::FileNote(pcName, pcWhy);
+  EndAfterError(iErrCode);
 }
 
 void main(int iArgc, char** ppcArgv) {

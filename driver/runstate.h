@@ -142,6 +142,10 @@ extern const WORD dev_id[3];
   X(BYTE, _bWBank, 0)                                                                   \
   X(std::FILE*, _fIn, nullptr)                                                          \
   X(std::FILE*, _fOut, nullptr)                                                         \
+  /* The names of the images in _fIn and _fOut, for the line that names   */         \
+  /* the file an error is about.                                           */         \
+  X(const char*, _pcInName, nullptr)                                                    \
+  X(const char*, _pcOutName, nullptr)                                                   \
   X(BYTE, _bFileCnt, 0)                                                                 \
   X(BYTE, _bCmd, CMD_CODE_NONE)                                                         \
   X(BYTE, _bMSSel, 0)                                                                   \

@@ -27,6 +27,10 @@ constexpr const char* HEX_NEXT_BANK_RECORD = ":00000155AA\n";
 // the run itself on a HEX text cut short or a bad digit, a BIN file that is
 // HEX text (ERR_FILE_FORMAT) or no memory (ERR_ALLOC).
 int iReadFile();
+// Error 6 for the open image _pcInName: the line that names it and what is
+// wrong with it (pcFault; a HEX image that holds bytes no text has is taken
+// for a BIN image given without /B), then ErrMsg.
+[[noreturn]] void BadImage(const char* pcFault);
 // Reads characters of _fIn up to and with the first that is cChr (bit 7
 // ignored); the end of the file ends the run with ERR_FILE_FORMAT.
 void Scan(char cChr);

@@ -44,24 +44,44 @@ static void FreeBankBufs() {
   }
 }
 
+// Whether the open image holds, among its first 256 bytes, one that no text
+// has: a control character other than a tab or a line end, or 7Fh and up.
+static BYTE fgLooksBinary() {
+  if (std::fseek(_fIn, 0, SEEK_SET) != 0) return FALSE;
+  for (int i = 0; i < 256; ++i) {
+    const int iChr = std::getc(_fIn);
+    if (iChr == EOF) return FALSE;
+    if ((iChr < 0x20 && iChr != '\t' && iChr != '\r' && iChr != '\n') || iChr >= 0x7F) return TRUE;
+  }
+  return FALSE;
+}
+
+void BadImage(const char* pcFault) {
+  if (_fgHexFile && _fIn != nullptr && fgLooksBinary()) pcFault = "reads as BIN, give /B";
+  FileErrMsg(ERR_FILE_FORMAT, _pcInName, pcFault);
+}
+
 // The character is taken as an int and compared with EOF before anything
 // else, so that a byte FFh in the file is an ordinary character.
 void Scan(char cChr) {
   for (;;) {
     int iChr = std::getc(_fIn);
-    if (iChr == EOF) ErrMsg(ERR_FILE_FORMAT);
+    if (iChr == EOF) BadImage("ends before its end record");
     if ((iChr & 0x7F) == (static_cast<unsigned char>(cChr) & 0x7F)) return;
   }
 }
 
 BYTE bGetN() {
   int iChr = std::getc(_fIn);
-  if (iChr == EOF) ErrMsg(ERR_FILE_FORMAT);
+  if (iChr == EOF) BadImage("ends inside a record");
   iChr &= 0x7F;
   if (iChr >= '0' && iChr <= '9') return static_cast<BYTE>(iChr - '0');
   if (iChr >= 'A' && iChr <= 'F') return static_cast<BYTE>(iChr - 'A' + 10);
   if (iChr >= 'a' && iChr <= 'f') return static_cast<BYTE>(iChr - 'a' + 10);
-  ErrMsg(ERR_FILE_FORMAT);
+  char pcFault[80];
+  std::snprintf(pcFault, sizeof pcFault, "holds a character that is no hexadecimal digit at byte %ld",
+                std::ftell(_fIn) - 1);
+  BadImage(pcFault);
 }
 
 BYTE bGetByte() {
@@ -152,7 +172,7 @@ static BYTE fgReadsAsHex() {
 
 static int iReadBinBank() {
   if (dFLen <= static_cast<FILE_POS>(BANK_SIZE)) {
-    if (fgReadsAsHex()) ErrMsg(ERR_FILE_FORMAT);
+    if (fgReadsAsHex()) BadImage("reads as HEX, leave out /B");
     if (fseeko(_fIn, 0, SEEK_END) != 0) return READ_FAILED;
     const off_t qLen = ftello(_fIn);
     if (qLen < 0) return READ_FAILED;

@@ -25,10 +25,31 @@ void CloseInput() {
   }
 }
 
+void BeyondChip(BYTE bFile, DWORD dBank, DWORD dChipSize) {
+  static char pcOption[16];
+  const char* pcName = pcOption;
+  if (bFile < _bFileCnt && _ppcFName[bFile] != nullptr) {
+    pcName = _ppcFName[bFile];
+  } else {
+    std::snprintf(pcOption, sizeof pcOption, "/A%lu", static_cast<unsigned long>(_dStartAddr / BANK_SIZE));
+  }
+  char pcWhy[96];
+  if (dChipSize >= BANK_SIZE) {
+    std::snprintf(pcWhy, sizeof pcWhy, "takes bank %lu, beyond the end of the chip (%lu KB: banks 0 to %lu)",
+                  static_cast<unsigned long>(dBank), static_cast<unsigned long>(dChipSize / 1024),
+                  static_cast<unsigned long>(dChipSize / BANK_SIZE - 1));
+  } else {
+    std::snprintf(pcWhy, sizeof pcWhy, "takes bank %lu, beyond the end of the chip (%lu KB)",
+                  static_cast<unsigned long>(dBank), static_cast<unsigned long>(dChipSize / 1024));
+  }
+  FileErrMsg(ERR_FLASH_SIZE, pcName, pcWhy);
+}
+
 BYTE fgReadBank() {
   const int iRes = iReadFile();
-  if (iRes == READ_FAILED) ErrMsg(ERR_READ_INPUT);
-  if (iRes == READ_BAD_FORMAT) ErrMsg(ERR_FILE_FORMAT);
+  // Short of a read error, the stream holds nothing: an empty BIN file.
+  if (iRes == READ_FAILED) FileErrMsg(ERR_READ_INPUT, _pcInName, std::ferror(_fIn) ? nullptr : "is empty");
+  if (iRes == READ_BAD_FORMAT) BadImage("holds a record with a wrong checksum, length or type");
   return iRes == READ_BANK_MORE ? TRUE : FALSE;
 }
 

@@ -10,6 +10,10 @@ QULFLASH_BEGIN
 void ReleaseBanks();
 void CloseInput();
 
+// Error 13 for the name bFile of the list, whose image would take bank
+// dBank of a chip of dChipSize bytes: the line that says so, then ErrMsg.
+[[noreturn]] void BeyondChip(BYTE bFile, DWORD dBank, DWORD dChipSize);
+
 // Reads the next bank of the open image into the bank buffers; a bad image
 // ends the run. TRUE when a further bank of the image follows.
 BYTE fgReadBank();

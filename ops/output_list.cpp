@@ -45,12 +45,15 @@ void CheckOutputList() {
     // The calibration copy is refused by its name wherever the name points
     // (it is the full edition's, which may share the directory with this
     // run), and by what it is under any other name.
-    if (strcasecmp(pcLastPart(pcName), OPC_FILE_NAME) == 0 || platform::fgSameFile(pcName, OPC_FILE_NAME) ||
-        fgIsCopyName(pcName) || !platform::fgDirectoryTrusted(pcName)) {
-      ErrMsg(ERR_OPEN_OUTPUT);
+    if (strcasecmp(pcLastPart(pcName), OPC_FILE_NAME) == 0 || platform::fgSameFile(pcName, OPC_FILE_NAME)) {
+      FileErrMsg(ERR_OPEN_OUTPUT, pcName, "is the OPC file, which a read never replaces");
+    }
+    if (fgIsCopyName(pcName)) FileErrMsg(ERR_OPEN_OUTPUT, pcName, "is a write's safety copy, which a read never replaces");
+    if (!platform::fgDirectoryTrusted(pcName)) {
+      FileErrMsg(ERR_OPEN_OUTPUT, pcName, "its directory is reached through another user's symbolic link");
     }
     for (BYTE bOther = 0; bOther < bIdx; ++bOther) {
-      if (fgOneFile(pcName, _ppcFName[bOther])) ErrMsg(ERR_OPEN_OUTPUT);
+      if (fgOneFile(pcName, _ppcFName[bOther])) FileErrMsg(ERR_OPEN_OUTPUT, pcName, "is named twice in the list");
     }
   }
 }

@@ -21,7 +21,7 @@ namespace {
 // A framing record that does not reach the stream means a short file, which
 // the run would otherwise report as written.
 void PutRecord(const char* pcRecord) {
-  if (std::fputs(pcRecord, _fOut) < 0) ErrMsg(ERR_WRITE_OUTPUT);
+  if (std::fputs(pcRecord, _fOut) < 0) FileErrMsg(ERR_WRITE_OUTPUT, _pcOutName, nullptr);
 }
 
 // Puts the finished output image in place: flushed to disk, then renamed
@@ -30,7 +30,7 @@ void PutRecord(const char* pcRecord) {
 void FinishOutput() {
   std::FILE* fOut = _fOut;
   _fOut = nullptr;  // let go below, whatever happens, so ErrMsg must not drop it again
-  if (!platform::fgFinishOutput(fOut)) ErrMsg(ERR_WRITE_OUTPUT);
+  if (!platform::fgFinishOutput(fOut)) FileErrMsg(ERR_WRITE_OUTPUT, _pcOutName, nullptr);
 }
 
 #if !QULFLASH_BASIC
@@ -78,7 +78,10 @@ void ReadCmd() {
   // not wrap past the chip's size and pass.
   const unsigned long long qEnd =
       static_cast<unsigned long long>(_dStartAddr) + static_cast<unsigned long long>(_bFileCnt) * BANK_SIZE;
-  if (qEnd > dSize) ErrMsg(ERR_FLASH_SIZE);
+  if (qEnd > dSize) {
+    const DWORD dFits = dSize > _dStartAddr ? (dSize - _dStartAddr) / BANK_SIZE : 0;
+    BeyondChip(static_cast<BYTE>(dFits), _dStartAddr / BANK_SIZE + dFits, dSize);
+  }
 
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;
@@ -99,14 +102,15 @@ void ReadCmd() {
     // Never through a link planted under the name, never into a FIFO or a
     // device: only a regular file is written, under a new name until the
     // whole file is there.
-    _fOut = platform::pfBeginOutput(_ppcFName[bIdx], _fgHexFile);
-    if (_fOut == nullptr) ErrMsg(ERR_OPEN_OUTPUT);
+    _pcOutName = _ppcFName[bIdx];
+    _fOut = platform::pfBeginOutput(_pcOutName, _fgHexFile);
+    if (_fOut == nullptr) FileErrMsg(ERR_OPEN_OUTPUT, _pcOutName, nullptr);
 
     for (;;) {
       for (DWORD dReadCnt = 0; dReadCnt < BANK_SIZE; dReadCnt += dChunk) {
         ReadChunk(dAddr);
         if (fgAllZero && !fgChunkAllZero(dChunk)) fgAllZero = FALSE;
-        if (!fgWriteBuf(dAddr)) ErrMsg(ERR_WRITE_OUTPUT);
+        if (!fgWriteBuf(dAddr)) FileErrMsg(ERR_WRITE_OUTPUT, _pcOutName, nullptr);
 #if !QULFLASH_BASIC
         if (_fgSkipOPC) AddOpcSum(dAddr, dChunk, &wOPCCnt);
 #endif

@@ -157,7 +157,7 @@ void WriteCmd() {
   if (_bFlashId == UNKNOWN_FLASH_ID || _wWRITE_SEC_SIZE == 0) ErrMsg(ERR_IDENTIFY_FLASH);
 
   const DWORD dSize = _rManuInfo[_bFlashId].dSize;
-  if (dSize <= _dStartAddr) ErrMsg(ERR_FLASH_SIZE);
+  if (dSize <= _dStartAddr) BeyondChip(0, _dStartAddr / BANK_SIZE, dSize);
 
   std::printf("\nFlash Type : %s\n", _rManuInfo[_bFlashId].pcFlashStr);
   if (_fgChkProtect && _fgOnly_ChkProtect) return;

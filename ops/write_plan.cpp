@@ -56,11 +56,12 @@ void CheckImages(DWORD dChipSize) {
   DWORD dExtra = 0;
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     _pbImageBanks[bIdx] = 0;
-    _fIn = platform::pfOpenInput(_ppcFName[bIdx], _fgHexFile);
+    _pcInName = _ppcFName[bIdx];
+    _fIn = platform::pfOpenInput(_pcInName, _fgHexFile);
     if (_fIn == nullptr) {
       // A /Mn list may leave out a later index, never its first.
       if (_fgMultiFile && bIdx > 0 && !platform::fgNameExists(_ppcFName[bIdx])) continue;
-      ErrMsg(ERR_OPEN_INPUT);
+      FileErrMsg(ERR_OPEN_INPUT, _pcInName, nullptr);
     }
     ResetImageReader();  // every file of a list is read from its own start
     const DWORD dFirst = _dStartAddr / BANK_SIZE + bIdx + dExtra;
@@ -70,7 +71,7 @@ void CheckImages(DWORD dChipSize) {
       const DWORD dBank = dFirst + dCount;
       // A bank past the chip's end would land on wrapped addresses, over
       // the banks at the bottom of the chip.
-      if (dBank >= dBanks || dBank >= MAX_BANKS) ErrMsg(ERR_FLASH_SIZE);
+      if (dBank >= dBanks || dBank >= MAX_BANKS) BeyondChip(bIdx, dBank, dChipSize);
       _ppbBankPlan[dBank] = pbNewBank();
       std::memcpy(_ppbBankPlan[dBank], _ppbWBuf[0], WBUF_SIZE);
       std::memcpy(_ppbBankPlan[dBank] + WBUF_SIZE, _ppbWBuf[1], WBUF_SIZE);

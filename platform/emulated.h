@@ -21,6 +21,10 @@ vdrive::VirtualPc& Current();
 // the simulator writes the flash file back first). It must not return.
 void SetExitHook(std::function<void(int)> hook);
 
+// The program's name in the lines FileNote prints ("qulflash" unless set):
+// the simulator runs either edition.
+void SetProgramName(const char* pcName);
+
 // What the simulator needs to hold and meet signals where the program on a
 // PC holds and meets them: called with TRUE when the program masks
 // interrupts or holds stop requests, with FALSE when it lets them through

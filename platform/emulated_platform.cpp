@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on a virtual PC.
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,6 +28,7 @@ std::function<void(bool)> g_holdHook;
 // The PC calls it before every write; the one attached next takes it over.
 std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
+const char* g_programName = "qulflash";
 void Hold(bool held) {
   if (g_holdHook) g_holdHook(held);
 }
@@ -42,6 +45,7 @@ void Attach(vdrive::VirtualPc* pc) {
 }
 vdrive::VirtualPc& Current() { return Pc(); }
 void SetExitHook(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
+void SetProgramName(const char* pcName) { g_programName = pcName; }
 void SetHoldHook(std::function<void(bool)> hook) { g_holdHook = std::move(hook); }
 void SetPortWriteHook(PortWriteHook hook) {
   g_portWriteHook.store(hook, std::memory_order_relaxed);
@@ -118,6 +122,14 @@ const char* pcDateText(LONG lTime) {
   gmtime_r(&t, &tm);
   if (std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y\n", &tm) == 0) text[0] = '\0';
   return text;
+}
+
+// The files are the host's: their reasons are the host's too.
+void FileNote(const char* pcName, const char* pcReason) {
+  const int iErrno = errno;
+  if (pcReason == nullptr) pcReason = pcFileReason(pcName, iErrno);
+  std::fprintf(stderr, "%s: %s: %s\n", g_programName, pcName != nullptr ? pcName : "?", pcReason);
+  std::fflush(stderr);
 }
 
 [[noreturn]] void ExitProgram(int iStatus) {

@@ -108,7 +108,12 @@ BYTE fgMayReplace(const char* pcName, mode_t* puMode) {
   if (!fgDirectoryTrusted(pcName)) return FALSE;
   struct stat rStat;
   if (lstat(pcName, &rStat) == 0) {
-    if (!S_ISREG(rStat.st_mode)) return FALSE;
+    if (!S_ISREG(rStat.st_mode)) {
+      // What the open of such a name would give: a link is never written
+      // through, anything else is no file to write.
+      errno = S_ISLNK(rStat.st_mode) ? ELOOP : S_ISDIR(rStat.st_mode) ? EISDIR : EINVAL;
+      return FALSE;
+    }
     if (puMode != nullptr) *puMode = rStat.st_mode & 0777;
     return TRUE;
   }
@@ -194,7 +199,9 @@ std::FILE* pfBeginOutput(const char* pcName, BYTE fgText) {
   if (uMode != NO_OLD_FILE) fchmod(iFd, uMode);
   std::FILE* pf = pfStreamOf(iFd, fgText ? "w" : "wb");
   if (pf == nullptr) {
+    const int iErr = errno;
     unlink(sTemp.c_str());
+    errno = iErr;
     return nullptr;
   }
   prFree->pf = pf;
@@ -217,7 +224,9 @@ BYTE fgFinishOutput(std::FILE* pf) {
   if (fgOk && !fgMayReplace(prOut->sName.c_str(), nullptr)) fgOk = FALSE;
   if (fgOk && std::rename(prOut->sTemp.c_str(), prOut->sName.c_str()) != 0) fgOk = FALSE;
   if (!fgOk) {
+    const int iErr = errno;  // the reason of the failure, not of the clean-up
     unlink(prOut->sTemp.c_str());
+    errno = iErr;
     return FALSE;
   }
   SyncDirectoryOf(prOut->sName.c_str());

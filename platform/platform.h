@@ -104,6 +104,15 @@ BYTE fgSameDirectory(const char* pcA, const char* pcB);
 // that root or the run's user owns (the rule of created names above).
 BYTE fgDirectoryTrusted(const char* pcName);
 
+// A line on standard error that names a file the run could not use and
+// why, "NAME: REASON" after the edition's name, beside the error the run
+// ends with. pcReason null: the system's reason for the call that failed
+// last (errno), or what stands under the name where that is no regular
+// file. pcFileReason gives that reason alone (the text lives until the
+// next call).
+void FileNote(const char* pcName, const char* pcReason);
+const char* pcFileReason(const char* pcName, int iErrno);
+
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).
 [[noreturn]] void ExitProgram(int iStatus);

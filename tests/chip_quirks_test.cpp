@@ -17,11 +17,10 @@ namespace {
 
 using namespace qulflash;
 
-// The tree's top, from this file's place in tests/.
-std::string SourceFile(const std::string& sName) {
-  std::string sHere = __FILE__;
-  return sHere.substr(0, sHere.rfind("/tests/") + 1) + sName;
-}
+// A file of the source tree, by the tree's path as the build knows it: a
+// build that maps the source paths away (as a distribution's does, for
+// reproducible binaries) gives __FILE__ relative to nothing the test runs in.
+std::string SourceFile(const std::string& sName) { return std::string(QULFLASH_SOURCE_DIR "/") + sName; }
 
 // The file with its line ends as blanks and roff's request lines left out,
 // so that a sentence reads as one line.

@@ -16,7 +16,11 @@
 #   tools/test-all.sh [TIER...]      (default: every tier)
 #
 # A tier that could not run (a tool missing, a test skipped) is reported as
-# such; under CI (CI=true) that is a failure. A tier whose script the tree
+# such; under CI (CI=true) that is a failure. Run as a user, the tests that
+# need root (they skip without it) run again through sudo where sudo lets
+# them without a password (on a terminal it asks for one once, at the
+# start); otherwise the summary names the tier, the tests and the command
+# that runs them. A tier whose script the tree
 # does not hold is "not present", which fails nothing.
 # QULFLASH_JOBS sets the parallel jobs of each build and ctest (default: the
 # processors, at most 6). The tiers run side by side (see below), each into
@@ -44,8 +48,14 @@ declare -A title=(
 logs=$root/build/test-logs
 why=
 
+# The names of the tests a ctest log shows as skipped, one a line.
+skipped_tests() {
+  grep '\*\*\*Skipped' "$1" | sed 's/.*Test *#[0-9]*: *\([^ ]*\).*/\1/'
+}
+
 # ctest over the tests of one build that FILTER selects; a skipped test is a
-# tier that could not run in full.
+# tier that could not run in full. Run as a user with sudo, the skipped
+# tests run once more as root: those that skip only without root then run.
 run_ctest() {
   local name=$1; shift
   local log=$logs/$name.ctest.log
@@ -54,11 +64,32 @@ run_ctest() {
   [ "$rc" -eq 0 ] || return 1
   local skipped
   skipped=$(grep -c '\*\*\*Skipped' "$log")
-  if [ "$skipped" -gt 0 ]; then
-    why="$skipped test(s) skipped: $(grep '\*\*\*Skipped' "$log" | sed 's/.*Test *#[0-9]*: *\([^ ]*\).*/\1/' | head -n 3 | tr '\n' ' ')"
+  [ "$skipped" -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    # A regular expression that matches exactly the skipped tests.
+    local names
+    names=$(skipped_tests "$log" | sed 's/[][\\.*+?^$(){}|]/\\&/g' | paste -sd '|')
+    if $have_sudo; then
+      echo "== $name: $skipped skipped test(s) again as root, through sudo"
+      sudo -n env QULFLASH_JOBS="$jobs" ctest "$@" -j "$jobs" -R "^($names)\$" 2>&1 | tee "$logs/$name.root.log"
+      rc=${PIPESTATUS[0]}
+      # What the root run left in the build trees is the user's again.
+      sudo -n chown -R "$(id -u):$(id -g)" build build-* 2>/dev/null
+      [ "$rc" -eq 0 ] || return 1
+      skipped=$(grep -c '\*\*\*Skipped' "$logs/$name.root.log")
+      [ "$skipped" -eq 0 ] && return 0
+      why="$skipped test(s) skipped, as root too: $(skipped_tests "$logs/$name.root.log" | head -n 3 | tr '\n' ' ')"
+      return 77
+    fi
+    if [ "$skipped" -le 6 ]; then
+      why="$skipped test(s) skipped; those that need root run as root: sudo ctest $(printf '%q ' "$@")-R '^($names)\$' (or tools/test-all.sh $name as root)"
+    else
+      why="$skipped test(s) skipped, first $(skipped_tests "$log" | head -n 3 | tr '\n' ' '); those that need root run with tools/test-all.sh $name as root"
+    fi
     return 77
   fi
-  return 0
+  why="$skipped test(s) skipped: $(skipped_tests "$log" | head -n 3 | tr '\n' ' ')"
+  return 77
 }
 
 built_default=
@@ -131,6 +162,24 @@ done
 
 mkdir -p "$logs" || exit 1
 tools/install-deps.sh tests || exit 1
+
+# As a user: root's tests run through sudo when it needs no password; on a
+# terminal it is asked for once here, before the tiers run side by side.
+have_sudo=false
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
+  if sudo -n true 2>/dev/null; then
+    have_sudo=true
+  elif [ -t 0 ]; then
+    echo "test-all: some tests need root; sudo asks for your password once (Ctrl-C: run them without)"
+    sudo -v && have_sudo=true
+  fi
+fi
+# sudo's ticket lasts minutes; the tiers may take longer.
+if $have_sudo; then
+  (while sleep 120; do sudo -n -v 2>/dev/null || exit 0; done) &
+  sudo_keeper=$!
+  trap 'kill "$sudo_keeper" 2>/dev/null' EXIT
+fi
 
 # Runs one tier, its output to its log (side by side) or to the console,
 # and notes how it went in $logs/NAME.result: the status, the seconds and

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -76,6 +77,19 @@ TEST_P(LinuxFiles, PlantedNamesAreRefusedWithoutBlocking) {
   Plant(dir, own, GetParam());
   static const BYTE data[4] = {1, 2, 3, 4};
   EXPECT_EQ(InChild([&] { return platform::pfBeginOutput(out.c_str(), 0) == nullptr ? 0 : 1; }), 0) << "output";
+  // The reason the line of the error gives: what stands there, or the link
+  // that is not written through.
+  const std::string want = GetParam() == Planted::Fifo        ? "is a FIFO, not a regular file"
+                           : GetParam() == Planted::Directory ? "is a directory"
+                                                              : "is a symbolic link, which the program never writes through";
+  EXPECT_EQ(InChild([&] {
+              if (platform::pfBeginOutput(out.c_str(), 0) != nullptr) return 1;
+              const std::string why = platform::pcFileReason(out.c_str(), errno);
+              std::fprintf(stderr, "reason: %s\n", why.c_str());
+              return why == want ? 0 : 2;
+            }),
+            0)
+      << want;
   // The OPC file is read through a link to a regular file, as an input is.
   const int iOwnRead = GetParam() == Planted::LinkToFile ? 1 : 0;
   EXPECT_EQ(InChild([&] { return platform::pfOpenOwnFile(own.c_str()) == nullptr ? 0 : 1; }), iOwnRead) << "own file read";
@@ -112,6 +126,25 @@ TEST(LinuxFilesInput, RegularFilesOnlyAndNoWait) {
   EXPECT_EQ(InChild([&] { return platform::pfOpenInput((dir + "/fifo.hex").c_str(), 1) == nullptr ? 0 : 1; }), 0);
   EXPECT_EQ(InChild([&] { return platform::pfOpenInput("/dev/zero", 0) == nullptr ? 0 : 1; }), 0);
   EXPECT_EQ(InChild([&] { return platform::pfOpenInput(dir.c_str(), 0) == nullptr ? 0 : 1; }), 0);
+}
+
+// The line that names a file: the edition's name, the file, the reason
+// given or the system's.
+TEST(LinuxFileNote, NamesTheFileAndTheReason) {
+  const std::string dir = FreshDir("linux_file_note");
+  const std::string log = dir + "/stderr";
+  EXPECT_EQ(InChild([&] {
+              std::FILE* f = std::freopen(log.c_str(), "w", stderr);
+              if (f == nullptr) return 1;
+              errno = ENOENT;
+              platform::FileNote((dir + "/none.hex").c_str(), nullptr);
+              platform::FileNote("fw.bin", "reads as BIN, give /B");
+              platform::FileNote(dir.c_str(), nullptr);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadText(log), "qulflash: " + dir + "/none.hex: No such file or directory\n" +
+                               "qulflash: fw.bin: reads as BIN, give /B\n" + "qulflash: " + dir + ": is a directory\n");
 }
 
 // The OPC file is replaced whole: the new bytes through a new file, renamed

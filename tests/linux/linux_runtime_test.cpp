@@ -356,6 +356,31 @@ TEST(SudoOwnership, FilesBelongToTheUserBehindSudo) {
 
 // The keyboard on a terminal (a pseudo-terminal here) and on a pipe.
 TEST(Keyboard, TerminalWithoutEchoRestoredAfterwards) {
+  const int piped = InChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3 || dup2(fds[0], 0) < 0) return 1;
+    if (platform::fgKeyWaiting()) return 2;
+    if (platform::bReadKey() != 0) return 3;
+    char c = 0;
+    if (read(0, &c, 1) != 1 || c != 'a') return 4;  // nothing was taken from the input
+    return 0;
+  });
+  EXPECT_EQ(piped, 0);
+
+  // A chroot or container without /dev/pts mounted has no pseudo-terminal
+  // to give: the terminal's half cannot be tried there.
+  std::string noTerminal;
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0 || grantpt(probe) != 0 || unlockpt(probe) != 0 || ptsname(probe) == nullptr) {
+    noTerminal = std::strerror(errno);
+  } else {
+    const int slave = open(ptsname(probe), O_RDWR | O_NOCTTY);
+    if (slave < 0) noTerminal = std::strerror(errno);
+    if (slave >= 0) close(slave);
+  }
+  if (probe >= 0) close(probe);
+  if (!noTerminal.empty()) GTEST_SKIP() << "no pseudo-terminal here (is /dev/pts mounted?): " << noTerminal;
+
   const int verdict = InChild([] {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
@@ -386,16 +411,6 @@ TEST(Keyboard, TerminalWithoutEchoRestoredAfterwards) {
   });
   EXPECT_EQ(verdict, 0);
 
-  const int piped = InChild([] {
-    int fds[2];
-    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3 || dup2(fds[0], 0) < 0) return 1;
-    if (platform::fgKeyWaiting()) return 2;
-    if (platform::bReadKey() != 0) return 3;
-    char c = 0;
-    if (read(0, &c, 1) != 1 || c != 'a') return 4;  // nothing was taken from the input
-    return 0;
-  });
-  EXPECT_EQ(piped, 0);
 }
 
 // Every test program refuses itself port grants (tests/support/port_guard):

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The man pages as a user gets them: groff with every warning on, man's own
-# rendering (the .so link of qulflash-basic included), and the text of each
+# The man pages as a user gets them: groff with every warning on, mandoc's
+# lint, man's own rendering (the .so link of qulflash-basic included), and
+# the text of each
 # page against what the programs themselves print, so that a message, an
 # option, a chip or a fault added to a program cannot go missing from its
 # page.
@@ -18,6 +19,7 @@ missing() {
 }
 command -v groff >/dev/null 2>&1 || missing groff
 command -v man >/dev/null 2>&1 || missing man
+command -v mandoc >/dev/null 2>&1 || missing mandoc
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -40,6 +42,17 @@ for page in $pages; do
   if [ -s "$work/$name.warn" ]; then
     bad "groff warns on $page:"
     cat "$work/$name.warn"
+  fi
+done
+
+# mandoc -Tlint: no warning. The link page is left out: it is one .so
+# request, which the package turns into a symbolic link.
+for page in man8/qulflash.8 man1/qulflash-sim.1; do
+  name=${page#*/}
+  (cd "$work" && mandoc -Tlint -W warning "$page") >"$work/$name.lint" 2>&1
+  if [ -s "$work/$name.lint" ]; then
+    bad "mandoc -Tlint warns on $page:"
+    cat "$work/$name.lint"
   fi
 done
 
@@ -104,6 +117,19 @@ for text in "port access needs root (the CAP_SYS_RAWIO capability)," "(listed in
   has "$main" "$text" || bad "qulflash.8 lacks \"$text\""
 done
 
+# What the program says on standard error about the file an error is about,
+# as the page quotes it.
+for text in "is a directory" "is a FIFO, not a regular file" "is a device, not a regular file" \
+    "is a socket, not a regular file" "is a symbolic link that leads nowhere" \
+    "is a symbolic link, which the program never writes through" "is empty" "reads as BIN, give /B" \
+    "reads as HEX, leave out /B" "ends before its end record" "ends inside a record" \
+    "holds a character that is no hexadecimal digit at byte" "holds a record with a wrong checksum, length or type" \
+    ", beyond the end of the chip"; do
+  cat "$src"/platform/file_reason.cpp "$src"/image/reader.cpp "$src"/ops/op_common.cpp | grep -qF -- "$text" ||
+    bad "the program no longer prints \"$text\""
+  has "$main" "$text" || bad "qulflash.8 lacks \"$text\""
+done
+
 # The simulator: every option of its summary, every chip with the line
 # --chip list prints for it, every fault its parser knows.
 simpage=$(flat man1/qulflash-sim.1)
@@ -124,6 +150,19 @@ names=$(sed -n 's/.*unknown fault[^(]*(\([^)]*\)).*/\1/p' "$work/faults" | tr ',
 for name in $names; do
   printf '%s' "$faults" | grep -qE " $name(\[|=| )" || bad "qulflash-sim.1 FAULTS lacks $name"
 done
+# The simulator's own lines on standard error, as the page quotes them: a
+# flash file that does not exist, no program arguments, a bad option.
+"$sim" --flash "$work/no-such-flash.bin" -- 1 c >/dev/null 2>"$work/sim-new.err"
+text=$(sed -n 's/^qulflash-sim: the flash file .* \(does not exist: .*\)/\1/p' "$work/sim-new.err")
+[ -n "$text" ] || bad "the simulator did not say that the flash file does not exist: $(cat "$work/sim-new.err")"
+has "$simpage" "$text" || bad "qulflash-sim.1 lacks \"$text\""
+"$sim" >/dev/null 2>"$work/sim-bare.err"
+text=$(sed -n 1p "$work/sim-bare.err")
+case $text in "qulflash-sim: no program arguments"*) ;; *) bad "the simulator without arguments says: $text" ;; esac
+has "$simpage" "$text" || bad "qulflash-sim.1 lacks \"$text\""
+text=$(sed -n 2p "$work/faults")
+[ "$text" = "qulflash-sim --help lists the options" ] || bad "a bad option's second line is: $text"
+has "$simpage" "$text" || bad "qulflash-sim.1 lacks \"$text\""
 for suffix in :locked :locked-lower :locked-upper :unlock-works :sdp-off :protected :any-id; do
   has "$simpage" " $suffix " || bad "qulflash-sim.1 lacks the chip suffix $suffix"
 done

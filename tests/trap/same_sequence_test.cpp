@@ -98,9 +98,13 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
       WriteBytes(simDir + "/flash.bin", ReadBytes(flash));
       WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
     }
+    // A run on a chip without a file says that it starts erased.
+    const bool erased = !testsupport::FileExists(simDir + "/flash.bin");
     const auto sim = traptest::RunSim({"--chip", s.chip, "--flash", "flash.bin", "--trace", "trace.txt"}, s.basic,
                                       args, simDir);
-    ASSERT_EQ(sim.err, "");
+    ASSERT_EQ(sim.err, erased ? "qulflash-sim: the flash file flash.bin does not exist: the chip starts erased, and "
+                                "the file is created at the end of the run\n"
+                              : "");
     const auto want = FoldPolls(ReadTrace(simDir + "/trace.txt"));
     // A page-write chip takes the bytes of a page only within 100 to 200
     // us of each other. Each access costs the bench some

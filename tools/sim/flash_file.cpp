@@ -38,12 +38,15 @@ bool WriteFlashFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   return ok;
 }
 
-std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive) {
+std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive,
+                                 bool* missing) {
+  if (missing) *missing = false;
   if (!flashFile.empty()) {
     bool exists = false;
     if (!ReadFlashFile(flashFile, &drive.flash, &exists)) {
       return "cannot read the flash file " + flashFile + ": " + std::strerror(errno);
     }
+    if (missing) *missing = !exists;
   }
   std::string error;
   if (!pc.AttachDrive(drive, &error)) return error;

@@ -21,6 +21,9 @@ bool WriteFlashFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Reads flashFile (none when empty) into the drive's contents and attaches
 // the drive to pc. An empty string, or what is wrong: a file that cannot be
 // read, a drive that cannot be built, a file larger than the chip.
-std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive);
+// *missing (when given) tells that flashFile named no file, so that the
+// chip starts erased and the file is created at the end.
+std::string AttachDriveWithFlash(vdrive::VirtualPc& pc, const std::string& flashFile, vdrive::DriveConfig& drive,
+                                 bool* missing = nullptr);
 
 }  // namespace simopts

@@ -40,9 +40,11 @@ struct Run {
 };
 Run g_run;
 
+// One line on what is wrong, and where the options are: the whole summary
+// would push that line off the screen.
 [[noreturn]] void BadOption(const std::string& message) {
   std::fprintf(stderr, "qulflash-sim: %s\n", message.c_str());
-  std::fputs(kUsage, stderr);
+  std::fputs("qulflash-sim --help lists the options\n", stderr);
   std::exit(kBadOption);
 }
 
@@ -127,8 +129,24 @@ int main(int argc, char** argv) {
   }
 
   static vdrive::VirtualPc pc;
-  const std::string error = simopts::AttachDriveWithFlash(pc, o.flashFile, o.drive);
+  bool flashMissing = false;
+  const std::string error = simopts::AttachDriveWithFlash(pc, o.flashFile, o.drive, &flashMissing);
   if (!error.empty()) BadOption(error);
+  // A mistyped name would otherwise rehearse on an erased chip and prove
+  // nothing about the drive's contents.
+  if (flashMissing && !pc.Flash().empty()) {
+    std::fprintf(stderr,
+                 "qulflash-sim: the flash file %s does not exist: the chip starts erased, and the file is created "
+                 "at the end of the run\n",
+                 o.flashFile.c_str());
+  }
+  // Without arguments the program prints its usage text, which names none
+  // of the simulator's options.
+  if (o.programArgs.empty()) {
+    std::fputs("qulflash-sim: no program arguments: the program's usage follows (qulflash-sim --help lists the "
+               "simulator's options)\n",
+               stderr);
+  }
   pc.SetEmptyPositionValue(o.emptyValue);
   pc.SetPortCostUs(o.portCostUs);
   for (const auto& u : o.uhcis) pc.AddUhci(u.first, u.second);
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
   g_run.options = &o;
   g_run.trace = trace;
   qulflash::platform::emulated::Attach(&pc);
+  qulflash::platform::emulated::SetProgramName(o.basic ? "qulflash-basic" : "qulflash");
   qulflash::platform::emulated::SetExitHook([](int status) { std::exit(Finish(status)); });
   simsignals::Install(&pc, o.basic, o.signal, o.signalAtUs);
 
