@@ -61,6 +61,15 @@ std::string DirectoryOf(const char* pcName) {
   return std::string(pcName, static_cast<size_t>(pcSlash - pcName + 1));
 }
 
+void FlushDirectoryOf(const char* pcName) {
+  const std::string sDir = DirectoryOf(pcName);
+  const int iDirFd = open(sDir.empty() ? "." : sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (iDirFd >= 0) {
+    fsync(iDirFd);
+    close(iDirFd);
+  }
+}
+
 BYTE fgWriteAll(int iFd, const BYTE* pbData, DWORD dLen) {
   while (dLen > 0) {
     const ssize_t n = write(iFd, pbData, dLen);
@@ -125,12 +134,20 @@ BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen) {
     return FALSE;
   }
   // The rename itself reaches the disk with its directory.
-  const std::string sDir = DirectoryOf(pcName);
-  const int iDirFd = open(sDir.empty() ? "." : sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (iDirFd >= 0) {
-    fsync(iDirFd);
-    close(iDirFd);
+  FlushDirectoryOf(pcName);
+  return TRUE;
+}
+
+BYTE fgRenameFile(const char* pcFrom, const char* pcTo) {
+  struct stat rStat;
+  if (lstat(pcFrom, &rStat) != 0 || !S_ISREG(rStat.st_mode)) return FALSE;
+  if (lstat(pcTo, &rStat) == 0) {
+    if (!S_ISREG(rStat.st_mode)) return FALSE;
+  } else if (errno != ENOENT) {
+    return FALSE;
   }
+  if (std::rename(pcFrom, pcTo) != 0) return FALSE;
+  FlushDirectoryOf(pcTo);
   return TRUE;
 }
 

@@ -75,6 +75,10 @@ std::FILE* pfCreateOutput(const char* pcName, BYTE fgText);
 // anything else but a regular file in the name's place is left alone and
 // the call fails.
 BYTE fgReplaceFile(const char* pcName, const BYTE* pbData, DWORD dLen);
+// Gives the regular file pcFrom the name pcTo, replacing a regular file of
+// that name, and flushes the directory so that the new name is on disk.
+// Anything but a regular file under either name is left alone: FALSE.
+BYTE fgRenameFile(const char* pcFrom, const char* pcTo);
 
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).
