@@ -42,9 +42,8 @@ unsigned uPortNumber() {
 // How the user goes on from a copy the run cannot take over.
 void ShowHowToGoOn() {
   std::printf(
-      "On the drive it was made on, the command of that write again finishes it, or \"%s %u %s /B /A%u %s\""
-      " writes the copy back; to write this drive, move the copy out of this directory first.\n",
-      pcProgram(), uPortNumber(), pcCopyCmd(), static_cast<unsigned>(_bCopyFirst), _pcCopyName);
+      "On the drive it was made on, the command of that write again finishes it; to write this drive, move the "
+      "copy out of this directory first.\n");
 }
 
 [[noreturn]] void RefuseCopy(const char* pcWhy) {
@@ -307,9 +306,15 @@ void PutBackAfterFailure(int iErrCode) {
   // A bus that cannot be read leaves nothing to program blind: the banks
   // were programmed before the read-back that failed.
   if (_bCmd == CMD_CODE_WRITE && iErrCode != ERR_READ_FLASH) ProgramBack();
-  std::printf("Safety copy %s: the same command again finishes this write, \"%s %u %s /B /A%u %s\" writes the copy back\n",
-              _pcCopyName, pcProgram(), uPortNumber(), pcCopyCmd(), static_cast<unsigned>(_bCopyFirst),
-              _pcCopyName);
+  // The copy itself is written back only over a flash that shows nothing
+  // but its bytes and erased ones (that is all a write of it can tell from
+  // another drive's flash); the finished write's undo always is.
+  char pcUndo[COPY_NAME_SIZE];
+  CopyName(pcCopyChip(), _bCopyFirst, TRUE, pcUndo);
+  std::printf(
+      "Safety copy %s holds the flash as it was: the same command again finishes this write, then \"%s %u %s /B "
+      "/A%u %s\" puts the old contents back\n",
+      _pcCopyName, pcProgram(), uPortNumber(), pcCopyCmd(), static_cast<unsigned>(_bCopyFirst), pcUndo);
 }
 
 QULFLASH_END
