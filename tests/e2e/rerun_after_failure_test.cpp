@@ -5,9 +5,6 @@
 // that must refuse a copy, or cannot make one, change nothing at all.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -241,17 +238,21 @@ TEST(CopyUnwritable, NameTakenByADirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/qulflash-safety-SST39SF040-a1.bin"));
 }
 
-TEST(CopyUnwritable, FolderNotWritable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-  const std::string dir = FreshDir("copy_unwritable_folder");
+TEST(CopyUnwritable, DiskFull) {
+  const std::string dir = FreshDir("copy_unwritable_full");
   const Bytes old = Pattern(0x80000, 423);
   WriteBytes(dir + "/a.bin", Pattern(kBank, 424));
-  const std::vector<std::string> drive = Drive("SST39SF040", dir, old);
-  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-  const ProcessResult r = Sim(dir, drive, {"1", "w", "/B", "/A1", "a.bin"});
-  chmod(dir.c_str(), 0755);
+  RunLimits limits;
+  limits.wallSeconds = 60;
+  limits.fileSizeBytes = kBank - 1;  // the copy of one bank does not fit
+  const ProcessResult r = RunProcess(
+      Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)), {"--", "1", "w", "/B", "/A1", "a.bin"}), dir, limits);
   ExpectError(r, 4, "fail to write output file!");
+  EXPECT_EQ(r.out.find("Erasing"), std::string::npos) << r.out;
   EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find("qulflash-safety-"), std::string::npos) << "left behind: " << e.path();
+  }
 }
 
 }  // namespace
