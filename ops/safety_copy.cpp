@@ -151,6 +151,52 @@ BYTE fgProgramBackBank(BYTE bBank, DWORD dFrom, DWORD dTo) {
   return fgOk;
 }
 
+// Bytes [dFrom, dTo) of bank bBank as the flash holds them now, in whole
+// read chunks from the bank's start (so that none crosses into the next
+// bank), one attempt each: a failure here must not end the run again.
+BYTE fgReadBackRange(BYTE bBank, DWORD dFrom, DWORD dTo, BYTE* pbOut) {
+  const DWORD dChunk = dReadChunk();
+  for (DWORD dOff = dFrom - dFrom % dChunk; dOff < dTo; dOff += dChunk) {
+    if (!fgSReadFlash(static_cast<DWORD>(bBank) * BANK_SIZE + dOff)) return FALSE;
+    for (DWORD i = 0; i < dChunk; ++i) {
+      if (dOff + i >= dFrom && dOff + i < dTo) pbOut[dOff + i - dFrom] = _pbRBuf[i];
+    }
+  }
+  return TRUE;
+}
+
+// The OPC area's bytes [dFrom, dTo) of image bank bBank back from its plan,
+// by whole programming units. A unit that already holds the plan is left,
+// and so, on a chip that programs bytes without erasing them, is one that
+// still holds other bytes than FFh and the plan's: its bank was not erased
+// yet (a later bank of a multi-bank image), so the area there is as it was.
+// TRUE when nothing is left to do.
+BYTE fgPutBackOpcIn(BYTE bBank, DWORD dFrom, DWORD dTo) {
+  const DWORD dUnit = _wWRITE_SEC_SIZE;
+  if (dUnit == 0) return FALSE;
+  const DWORD dLo = dFrom - dFrom % dUnit;
+  DWORD dHi = dTo + (dUnit - dTo % dUnit) % dUnit;
+  if (dHi > BANK_SIZE) dHi = BANK_SIZE;
+  BYTE* pbNow = static_cast<BYTE*>(std::malloc(dHi - dLo));
+  if (pbNow == nullptr) return FALSE;
+  BYTE fgOk = fgReadBackRange(bBank, dLo, dHi, pbNow);
+  const BYTE* pbPlan = _ppbBankPlan[bBank];
+  for (DWORD dOff = dLo; fgOk && dOff < dHi; dOff += dUnit) {
+    const DWORD dEnd = dOff + dUnit < dHi ? dOff + dUnit : dHi;
+    BYTE fgSame = TRUE;
+    BYTE fgProgrammable = TRUE;
+    for (DWORD i = dOff; i < dEnd; ++i) {
+      const BYTE bNow = pbNow[i - dLo];
+      if (bNow != pbPlan[i]) fgSame = FALSE;
+      if (bNow != pbPlan[i] && bNow != ERASED_BYTE) fgProgrammable = FALSE;
+    }
+    if (fgSame || (_eWrtMd == WRT_JEDEC && !fgProgrammable)) continue;
+    fgOk = fgProgramBackBank(bBank, dOff, dEnd);
+  }
+  std::free(pbNow);
+  return fgOk;
+}
+
 void AddBank(char* pcList, BYTE bBank) {
   const size_t n = std::strlen(pcList);
   std::snprintf(pcList + n, 8, " %u", static_cast<unsigned>(bBank));
@@ -188,7 +234,7 @@ void ProgramBack() {
       const QWORD qTo = qHi < qBankLo + BANK_SIZE ? qHi : qBankLo + BANK_SIZE;
       if (qFrom >= qTo) continue;
       fgAny = TRUE;
-      if (fgProgramBackBank(b, static_cast<DWORD>(qFrom - qBankLo), static_cast<DWORD>(qTo - qBankLo))) {
+      if (fgPutBackOpcIn(b, static_cast<DWORD>(qFrom - qBankLo), static_cast<DWORD>(qTo - qBankLo))) {
         fgOpcDone = TRUE;
       } else {
         fgOpcFailed = TRUE;

@@ -52,9 +52,11 @@ using testsupport::kBank;
 //   parallel reset sequence to the drive's serial interface.
 // Sequences that once failed: two program faults, and two outcomes an
 // earlier model did not allow for (a stray command byte after a hung program
-// cycle; an OPC area captured from a drive whose power was cut).
+// cycle; an OPC area captured from a drive whose power was cut), and a
+// failed write that programmed its OPC area back into an image bank its
+// erase had not reached yet.
 const uint64_t kRegressionSeeds[] = {0x11402f2430284f2cull, 0x89242d2dd9d4a40dull, 0x0d410b41ccc18918ull,
-                                     0x210e14679293544bull};
+                                     0x210e14679293544bull, 0x993fb4e84e56a333ull};
 constexpr uint64_t kDefaultMasterSeed = 0x51a3c0ffee5eed01ull;
 constexpr size_t kRegressionCount = sizeof kRegressionSeeds / sizeof kRegressionSeeds[0];
 
