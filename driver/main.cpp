@@ -8,6 +8,7 @@
 #include "drivelink/drivelink.h"
 #include "driver/driver.h"
 #include "ops/ops.h"
+#include "ops/safety_copy.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -50,6 +51,9 @@ namespace {
     platform::DropOutput(_fOut);
     _fOut = nullptr;
   }
+  // A write that has changed the flash puts back what it can, and names
+  // its safety copy, while the drive is still in upgrade mode.
+  PutBackAfterFailure(iErrCode);
   for (BYTE*& pbBuf : _ppbWBuf) {
     if (pbBuf) {
       std::free(pbBuf);

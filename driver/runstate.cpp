@@ -55,6 +55,8 @@ void ResetRunState() {
   for (BYTE* p : _ppbWBuf) std::free(p);
   std::free(_ppbOpcBuf);
   for (BYTE* p : _ppbBankPlan) std::free(p);
+  std::free(_pbFlashCopy);
+  std::free(_pbOldCopy);
   // Names generated for /Mn own their storage; explicit names point at argv.
   if (_fgMultiFile) {
     for (char* p : _ppcFName) std::free(p);

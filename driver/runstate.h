@@ -70,6 +70,8 @@ constexpr DWORD RBUF_SIZE = 2048;
 // the largest chip (1 MB) has 16.
 constexpr DWORD BANK_SIZE = 0x10000;
 constexpr BYTE MAX_BANKS = 16;
+// Room for the name of a write's safety copy (ops/safety_copy_name.h).
+constexpr int COPY_NAME_SLOT = 72;
 
 // The IDE positions: the command-block base port in _wPort, the device
 // select for Drive/Head in _bMSSel.
@@ -149,7 +151,17 @@ extern const WORD dev_id[3];
   X(BYTE, _bFileCnt, 0)                                                                 \
   X(BYTE, _bCmd, CMD_CODE_NONE)                                                         \
   X(BYTE, _bMSSel, 0)                                                                   \
-  X(WORD, _wPort, 0)
+  X(WORD, _wPort, 0)                                                                    \
+  /* The write's safety copy: the flash of its banks before the first change */         \
+  /* (_pbFlashCopy, as read now; _pbOldCopy, an unfinished run's copy found  */         \
+  /* on disk, which then is the run's copy), its first bank and bank count,  */         \
+  /* and whether a failure from here on must put back what it can.           */         \
+  X(BYTE*, _pbFlashCopy, nullptr)                                                       \
+  X(BYTE*, _pbOldCopy, nullptr)                                                         \
+  X(BYTE, _bCopyFirst, 0)                                                               \
+  X(BYTE, _bCopyBanks, 0)                                                               \
+  X(BYTE, _fgCopyFound, 0)                                                              \
+  X(BYTE, _fgPutBack, 0)
 
 #define QULFLASH_RUN_ARRAYS(X)                                                          \
   X(WORD, usb_int, 3)                                                                   \
@@ -162,6 +174,7 @@ extern const WORD dev_id[3];
   X(BYTE, _pbBankUse, MAX_BANKS)                                                        \
   X(BYTE*, _ppbBankPlan, MAX_BANKS)                                                     \
   X(BYTE, _pbImageBanks, FILE_NAME_SLOTS)                                               \
+  X(char, _pcCopyName, COPY_NAME_SLOT)                                                  \
   X(char*, _ppcFName, FILE_NAME_SLOTS)
 
 // The OPC file's state exists in the full edition only.

@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "ops/safety_copy.h"
 #include "ops/write_plan.h"
 #include "platform/platform.h"
 
@@ -54,9 +55,13 @@ void ICE_WriteCmd() {
   // Every image is checked, and must fit the chip's 128 KB from the start
   // bank, before the chip is unprotected.
   CheckImages(ICE_FLASH_SIZE);
+  // The banks the erases reach are on disk before the first change.
+  ReadSafetyRange(ICE_FLASH_SIZE);
+  SettleSafetyCopy();
   platform::HoldStopRequests();
   FlashProtection(ICE_UNPROTECT);
   std::printf("\nFlash Type : ICE28LF010\n");
+  ArmPutBack();
   if (!fgEraseFirst()) ErrMsg(ERR_ERASE_FLASH);
 
   _wDataSum = 0;
@@ -86,9 +91,11 @@ void ICE_WriteCmd() {
   // Every chunk was compared as it was written; the whole read back at the
   // end also sees a byte that changed in a bank written before.
   if (!fgVerifyPlan()) ErrMsg(ERR_VERIFY_FLASH);
+  SafetyCopyDone();
   FlashProtection(ICE_PROTECT);
   platform::ReleaseStopRequests();
   std::printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
+  ShowUndoCopy();
 }
 
 QULFLASH_END

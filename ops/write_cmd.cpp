@@ -11,6 +11,7 @@
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "ops/ops.h"
+#include "ops/safety_copy.h"
 #include "ops/write_plan.h"
 #include "platform/platform.h"
 
@@ -24,8 +25,9 @@ typedef unsigned long long QWORD;  // for address ranges that must not wrap
 const char* const OPC_FILE = "pwrcur.bin";
 #endif
 
-// Reads the OPC area from the flash into the OPC buffer, from byte dFrom of
-// the area to its end. Chunks start at the area's address itself.
+// Reads the OPC area into the OPC buffer, from byte dFrom of the area to
+// its end: the bytes in the safety copy's banks from the copy, the others
+// from the flash. Chunks start at the area's address itself.
 void CaptureOpc(DWORD dFrom) {
 #if QULFLASH_BASIC
   const DWORD dStep = PARALLEL_READ_CHUNK;  // a serial chip's 2048-byte chunk gives its first 256 bytes
@@ -41,56 +43,85 @@ void CaptureOpc(DWORD dFrom) {
     qNext = qAddr + dStep;
     const QWORD qBankEnd = (qAddr | (BANK_SIZE - 1)) + 1;
     if (qNext > qBankEnd) qNext = qBankEnd;
-    ReadChunk(static_cast<DWORD>(qAddr));
     const DWORD dBase = static_cast<DWORD>(qAddr - _dOPC_BUF_ADDR);
+    BYTE bByte = 0;
+    // A chunk inside the copy's banks needs no read: a bank lies in the
+    // copy whole or not at all.
+    const BYTE fgFromCopy = fgCopyByte(static_cast<DWORD>(qAddr), &bByte);
+    if (!fgFromCopy) ReadChunk(static_cast<DWORD>(qAddr));
     for (DWORD wOPCCnt = 0; qAddr + wOPCCnt < qNext && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
-      _ppbOpcBuf[dBase + wOPCCnt] = _pbRBuf[wOPCCnt];
+      if (fgFromCopy) fgCopyByte(static_cast<DWORD>(qAddr + wOPCCnt), &bByte);
+      _ppbOpcBuf[dBase + wOPCCnt] = fgFromCopy ? bByte : _pbRBuf[wOPCCnt];
     }
   }
 }
 
-void ObtainOpcArea() {
+// The OPC buffer, and with /F its bytes from the OPC file: the user asked
+// for that file's bytes, so one that cannot be read whole ends the run
+// before anything is changed.
+void ObtainOpcBuffer() {
   // One byte at least, so that an empty area is no allocation failure.
   _ppbOpcBuf = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE ? _dOPC_BUF_SIZE : 1));
   if (_ppbOpcBuf == nullptr) ErrMsg(ERR_ALLOC);
+#if !QULFLASH_BASIC
+  if (_fgOPCFromFlash) return;
+  DWORD dGot = 0;
+  _fOpc = platform::pfOpenOwnFile(OPC_FILE);
+  if (_fOpc != nullptr) {
+    dGot = static_cast<DWORD>(std::fread(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
+    std::fclose(_fOpc);
+    _fOpc = nullptr;
+  }
+  if (dGot < _dOPC_BUF_SIZE) {
+    std::printf("Read OPC from file fail\n");
+    ErrMsg(ERR_OPEN_INPUT);
+  }
+#endif
+}
 
 #if !QULFLASH_BASIC
-  if (!_fgOPCFromFlash) {
-    DWORD dGot = 0;
-    _fOpc = platform::pfOpenOwnFile(OPC_FILE);
-    if (_fOpc != nullptr) {
-      dGot = static_cast<DWORD>(std::fread(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
-      std::fclose(_fOpc);
-      _fOpc = nullptr;
-    }
-    if (dGot < _dOPC_BUF_SIZE) {
-      std::printf("Read OPC from file fail\n");
-      // Where the file falls short, keep what the drive holds now rather
-      // than writing made-up bytes over its calibration.
-      CaptureOpc(dGot);
-    }
-  } else {
-    CaptureOpc(0);
-  }
-
-  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _ppbOpcBuf[i]);
-
-  // The copy in the file may be the only one left of the drive's real area:
-  // a run after a failed write finds the area erased in the flash. Such a
-  // capture never replaces an existing file; /F writes the file back.
-  BYTE fgErased = TRUE;
-  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) {
-    if (_ppbOpcBuf[i] != ERASED_BYTE) fgErased = FALSE;
-  }
-  std::FILE* fOld = (_fgOPCFromFlash && fgErased) ? platform::pfOpenOwnFile(OPC_FILE) : nullptr;
-  if (fOld != nullptr) {
+// Whether the OPC file must stay as it is: the area differs from it only
+// where the area reads FFh, as a failed or cut write leaves it. fgAllErased
+// tells an area erased whole.
+BYTE fgKeepOpcFile(BYTE* pfgAllErased) {
+  std::FILE* fOld = platform::pfOpenOwnFile(OPC_FILE);
+  if (fOld == nullptr) return FALSE;
+  BYTE* pbOld = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE + 1));
+  if (pbOld == nullptr) {
     std::fclose(fOld);
-    std::printf("OPC area reads erased: %s kept, give /F to write it back\n", OPC_FILE);
+    ErrMsg(ERR_ALLOC);
+  }
+  const DWORD dLen = static_cast<DWORD>(std::fread(pbOld, 1, _dOPC_BUF_SIZE + 1, fOld));
+  std::fclose(fOld);
+  BYTE fgDiffers = dLen != _dOPC_BUF_SIZE ? TRUE : FALSE;
+  BYTE fgOnlyErased = TRUE;
+  *pfgAllErased = TRUE;
+  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) {
+    const BYTE bArea = _ppbOpcBuf[i];
+    if (bArea != ERASED_BYTE) *pfgAllErased = FALSE;
+    if (i < dLen && pbOld[i] == bArea) continue;
+    fgDiffers = TRUE;
+    if (bArea != ERASED_BYTE) fgOnlyErased = FALSE;
+  }
+  std::free(pbOld);
+  return (fgDiffers && fgOnlyErased) ? TRUE : FALSE;
+}
+#endif
+
+// The area's sum, and its copy in the OPC file. The copy in the file may be
+// the only one left of the drive's real area, so an area that differs from
+// it only by erased bytes never replaces it; /F writes the file back.
+void SaveOpcArea() {
+#if !QULFLASH_BASIC
+  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _ppbOpcBuf[i]);
+  BYTE fgAllErased = FALSE;
+  if (_fgOPCFromFlash && fgKeepOpcFile(&fgAllErased)) {
+    std::printf(fgAllErased ? "OPC area reads erased: %s kept, give /F to write it back\n"
+                            : "OPC area reads partly erased: %s kept, give /F to write it back\n",
+                OPC_FILE);
   } else if (!platform::fgReplaceFile(OPC_FILE, _ppbOpcBuf, _dOPC_BUF_SIZE)) {
     std::printf("Save OPC to file fail\n");
   }
-#else
-  CaptureOpc(0);
 #endif
 }
 
@@ -171,19 +202,27 @@ void WriteCmd() {
   }
   PlanKeptBanks();
 
+  // Everything the write may change and was not given is on disk before the
+  // first change: the safety copy of the banks its erases reach, the OPC
+  // area within them, the OPC file.
+  if (_fgSkipOPC) ObtainOpcBuffer();
+  ReadSafetyRange(dSize);
+#if QULFLASH_BASIC
+  if (_fgSkipOPC) CaptureOpc(0);
+#else
+  if (_fgSkipOPC && _fgOPCFromFlash) CaptureOpc(0);
+#endif
+  if (_fgSkipOPC) PatchOpcIntoPlan();
+  SettleSafetyCopy();
+  if (_fgSkipOPC) SaveOpcArea();
+
   DisableUSB();
   platform::DisableInterrupts();
-
-  if (_fgSkipOPC) ObtainOpcArea();
-  CaptureKeptBanks();
-  if (_fgSkipOPC) PatchOpcIntoPlan();
 
   BYTE bRtyCnt = 0;
   if (_fgShowTime) {
     lTime = platform::lCurrentTime();
     lStartTime = lTime;
-    // The capture of the kept banks leaves its progress line open.
-    if (fgKeepsBanks()) std::printf("\n");
     std::printf("START Date and Time:\t\t\t%s", platform::pcDateText(lTime));
   }
 
@@ -192,6 +231,7 @@ void WriteCmd() {
   // result read back: a sector that did not erase where the image leaves
   // FFh, or a stray byte in a bank written before, costs a retry.
   const DWORD dRunStart = _dStartAddr;
+  ArmPutBack();
   for (;;) {
     _dStartAddr = dRunStart;
     ReleaseBanks();
@@ -206,11 +246,13 @@ void WriteCmd() {
     if (fgVerifyPlan()) break;
     UseRetry(&bRtyCnt, ERR_WRITE_FLASH);
   }
+  SafetyCopyDone();
 
   platform::EnableInterrupts();
   RestoreUSB();
 
   ShowFinished();
+  ShowUndoCopy();
 }
 
 QULFLASH_END

@@ -111,34 +111,6 @@ void PlanKeptBanks() {
   }
 }
 
-void CaptureKeptBanks() {
-  DWORD dTotal = 0;
-  for (BYTE b = 0; b < MAX_BANKS; ++b) {
-    if (_pbBankUse[b] == BANK_KEEP) dTotal += BANK_SIZE;
-  }
-  if (dTotal == 0) return;
-  const DWORD dChunk = dReadChunk();
-  DWORD dDone = 0;
-  std::printf("\nReading.....00%%");
-  for (BYTE b = 0; b < MAX_BANKS; ++b) {
-    if (_pbBankUse[b] != BANK_KEEP) continue;
-    _ppbBankPlan[b] = pbNewBank();
-    for (DWORD dOff = 0; dOff < BANK_SIZE; dOff += dChunk) {
-      ReadChunk(static_cast<DWORD>(b) * BANK_SIZE + dOff);
-      std::memcpy(_ppbBankPlan[b] + dOff, _pbRBuf, dChunk);
-      dDone += dChunk;
-      ShowRate(dDone, dTotal);
-    }
-  }
-}
-
-BYTE fgKeepsBanks() {
-  for (BYTE b = 0; b < MAX_BANKS; ++b) {
-    if (_pbBankUse[b] == BANK_KEEP) return TRUE;
-  }
-  return FALSE;
-}
-
 void PatchOpcIntoPlan() {
   const QWORD qAreaLo = _dOPC_BUF_ADDR;
   const QWORD qAreaHi = qAreaLo + _dOPC_BUF_SIZE;

@@ -25,12 +25,6 @@ void CheckImages(DWORD dChipSize);
 // bank of a multi-bank image) where no image is written.
 void PlanKeptBanks();
 
-// Reads the kept banks into the plan (a chunk that fails eleven times ends
-// the run with error 7).
-void CaptureKeptBanks();
-// TRUE when the write keeps a bank, whose capture shows a progress line.
-BYTE fgKeepsBanks();
-
 // Puts the OPC bytes over the plan of every bank they fall in, written by
 // an image or kept.
 void PatchOpcIntoPlan();

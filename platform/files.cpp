@@ -321,5 +321,14 @@ BYTE fgDirectoryTrusted(const char* pcName) {
   return TRUE;
 }
 
+BYTE fgRenameFile(const char* pcFrom, const char* pcTo) {
+  struct stat rStat;
+  if (lstat(pcFrom, &rStat) != 0 || !S_ISREG(rStat.st_mode)) return FALSE;
+  if (!fgMayReplace(pcTo, nullptr)) return FALSE;
+  if (std::rename(pcFrom, pcTo) != 0) return FALSE;
+  SyncDirectoryOf(pcTo);
+  return TRUE;
+}
+
 }  // namespace platform
 }  // namespace qulflash

@@ -112,6 +112,10 @@ BYTE fgDirectoryTrusted(const char* pcName);
 // next call).
 void FileNote(const char* pcName, const char* pcReason);
 const char* pcFileReason(const char* pcName, int iErrno);
+// Gives the regular file pcFrom the name pcTo, replacing a regular file of
+// that name, and flushes the directory so that the new name is on disk.
+// Anything but a regular file under either name is left alone: FALSE.
+BYTE fgRenameFile(const char* pcFrom, const char* pcTo);
 
 // Ends the program with the given exit status (only the low 8 bits reach the
 // operating system).

@@ -20,9 +20,12 @@ class DriveContext {
         violations_(violations),
         masked_(masked),
         powerCutArmed_(faults->powerCut != FOREVER),
-        busTimeoutArmed_(!faults->busTimeout.empty()),
+        busTimeoutArmed_(!faults->busTimeout.empty() || !faults->busTimeoutWrite.empty()),
+        writeArmPending_(!faults->busTimeoutWrite.empty()),
         powerLost_(faults->powerCut == 0),
-        plainWrites_(*masked && !powerCutArmed_) {}
+        plainWrites_(*masked && !powerCutArmed_ && !writeArmPending_) {
+    faults->busTimeoutWriteArmed.assign(faults->busTimeoutWrite.size(), false);
+  }
 
   uint64_t Now() const { return clock_->NowUs(); }
   const Clock* TheClock() const { return clock_; }
@@ -30,7 +33,7 @@ class DriveContext {
   [[gnu::noinline, gnu::cold]] void Violation(const char* what) { violations_->Add(clock_->NowUs(), what); }
   bool InterruptsMasked() const { return *masked_; }
   // The PC changed the interrupt flag.
-  void InterruptFlagChanged() { plainWrites_ = *masked_ && !powerCutArmed_; }
+  void InterruptFlagChanged() { plainWrites_ = *masked_ && !powerCutArmed_ && !writeArmPending_; }
   // A flash write is the chip's write alone: interrupts are masked (no
   // operation to count) and no power cut is armed (so the power is on).
   bool PlainWrites() const { return plainWrites_; }
@@ -75,7 +78,25 @@ class DriveContext {
     for (AddrCount& f : faults_->busTimeout) {
       if (addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
     }
+    for (size_t i = 0; i < faults_->busTimeoutWrite.size(); ++i) {
+      AddrCount& f = faults_->busTimeoutWrite[i];
+      if (faults_->busTimeoutWriteArmed[i] && addr >= f.addr && f.count > 0) return FaultPlan::Take(f.count);
+    }
     return false;
+  }
+  // A flash write at ADDR: it arms the bus-timeout-write faults at or
+  // below ADDR.
+  void NoteWrite(uint32_t addr) {
+    if (writeArmPending_) ArmWriteFaults(addr);
+  }
+  [[gnu::noinline]] void ArmWriteFaults(uint32_t addr) {
+    bool pending = false;
+    for (size_t i = 0; i < faults_->busTimeoutWrite.size(); ++i) {
+      if (addr >= faults_->busTimeoutWrite[i].addr) faults_->busTimeoutWriteArmed[i] = true;
+      pending = pending || !faults_->busTimeoutWriteArmed[i];
+    }
+    writeArmPending_ = pending;
+    InterruptFlagChanged();
   }
 
  private:
@@ -85,7 +106,8 @@ class DriveContext {
   const bool* masked_;
   uint64_t unmaskedOps_ = 0;
   bool powerCutArmed_;
-  bool busTimeoutArmed_;  // the plan's list is fixed once the drive is built
+  bool busTimeoutArmed_;  // the plan's lists are fixed once the drive is built
+  bool writeArmPending_;  // a bus-timeout-write fault waits for its first write
   bool powerLost_;
   bool plainWrites_;
   ShortPathGate* gate_ = nullptr;

@@ -74,6 +74,7 @@ bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error) {
   // Faults at a flash address, N times.
   std::vector<AddrCount>* list = nullptr;
   if (name == "bus-timeout") list = &plan->busTimeout;
+  if (name == "bus-timeout-write") list = &plan->busTimeoutWrite;
   if (name == "program-fail") list = &plan->programFail;
   if (name == "erase-fail") list = &plan->eraseFail;
   if (list) {
@@ -102,7 +103,7 @@ bool ParseFault(const std::string& fault, FaultPlan* plan, std::string* error) {
 
   if (error) {
     *error = "unknown fault \"" + name +
-             "\" (busy, stuck, no-upgrade, stop-check, bus-timeout, power-cut, program-fail, erase-fail, "
+             "\" (busy, stuck, no-upgrade, stop-check, bus-timeout, bus-timeout-write, power-cut, program-fail, erase-fail, "
              "toggle-stuck, ice-verify, left-in-upgrade)";
   }
   return false;

@@ -23,6 +23,10 @@ struct FaultPlan {
   uint32_t stopCheck = 0;   // "stop-check=N": START STOP UNIT ends with CHECK CONDITION
   std::vector<AddrCount> busTimeout;   // "bus-timeout=ADDR:N": the N first flash-bus
                                        // operations at or after ADDR never get ready
+  std::vector<AddrCount> busTimeoutWrite;  // "bus-timeout-write=ADDR:N": the same, from the
+                                           // first write at or after ADDR on (the reads
+                                           // before it pass)
+  std::vector<bool> busTimeoutWriteArmed;  // per entry: that write has come
   std::vector<AddrCount> programFail;  // "program-fail=ADDR:N": the byte at ADDR does not
                                        // take its value the first N times it is programmed
   std::vector<AddrCount> eraseFail;    // "erase-fail=ADDR:N": the first N erases covering

@@ -56,6 +56,7 @@ bool ParallelBus::StartPageLoad(const TaskFile& tf) {
   // byte access; A16 and the rest come from the access the host just opened.
   pageAddr_ = a17Bits_ | (static_cast<uint32_t>(openCode_ >> 7) << 16) | tf.Cylinder();
   Enter(BusState::Idle);
+  ctx_->NoteWrite(pageAddr_);
   hung_ = ctx_->BusHangs(pageAddr_);
   if (hung_) return true;  // never asks for the data; the bus stays not ready
   pageIndex_ = 0;

@@ -173,6 +173,7 @@ class ParallelBus {
   }
   [[gnu::noinline]] void GuardedWriteCycle(uint32_t addr, uint8_t value) {
     if (hung_ || ctx_->PowerLost()) return;
+    ctx_->NoteWrite(addr & 0xFFFFF);
     // With interrupts enabled the chip's operations are counted around the
     // cycle; without a power-cut fault the cycle is the chip's write alone.
     if (!ctx_->InterruptsMasked()) return CountedWriteCycle(addr, value);

@@ -59,6 +59,7 @@ void SerialBlockInterface::Control(uint8_t code, const TaskFile& tf) {
 
 void SerialBlockInterface::Operate(uint8_t code, uint32_t addr) {
   running_ = code;
+  if (code != 0x01) ctx_->NoteWrite(addr);
   if (ctx_->BusHangs(addr)) {
     doneAt_ = UINT64_MAX;
     return;

@@ -56,8 +56,9 @@ TEST_P(FailingErase, EndsWithinHalfAnHourAndTheRerunWrites) {
   EXPECT_LE(tookS, kHalfAnHourS) << "the failing write took " << tookS << " s";
 
   // The same command on the same drive, now without the fault: it leaves
-  // what a clean run leaves on the flash as the failure left it.
-  Bytes want = ReadBytes(dir + "/flash.bin");
+  // what a clean run leaves, the banks the failure erased put back from
+  // the safety copy.
+  Bytes want = Pattern(c.size, 8);
   Put(want, 0, image);
   r = Sim(dir, {"--chip", c.chip, "--flash", dir + "/flash.bin", "--timing", "max"}, {"1", "w", "/B", "fw.bin"});
   ExpectGoodEnd(r);

@@ -237,7 +237,7 @@ After OldOrErasedOrImage(uint32_t seed) {
     EXPECT_EQ(bad, 0u);
   };
 }
-After FileHoldsWanted(std::string name, uint32_t addr, uint32_t n) {
+[[maybe_unused]] After FileHoldsWanted(std::string name, uint32_t addr, uint32_t n) {
   return [=](const Env& e, const Bytes&) {
     ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
     EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.want, addr, n)) << name;
@@ -547,7 +547,7 @@ std::vector<Row> Rows() {
           .Chip("SST25VF040").Fault("bus-timeout=1800:10").Args(w).Do(Fw(27)).Holds(Flash::Exactly)
           .Within(10 * 10 + 30));
   add(Row("sbus_busy_in_programming_spent", "a busy bit that never clears while programming, 11 times: error 8")
-          .Chip("SST25VF040").Fault("bus-timeout=1800:11").Args(w).Do(Fw(28)).Ends(8).Holds(Flash::Described)
+          .Chip("SST25VF040").Fault("bus-timeout-write=1800:11").Args(w).Do(Fw(28)).Ends(8).Holds(Flash::Described)
           .Masked().Then(BanksKept(1)).Then(BankIsNot(0, 28)).Within(11 * 10 + 30));
   add(Row("sbus_keys_in_a_wait", "keys typed during a serial busy wait are discarded")
           .Chip("SST25VF040").Fault("bus-timeout=1800:2").Sim({"--keys", "abc"}).Args({"1", "r", "/B", "a.bin"})
@@ -572,9 +572,11 @@ std::vector<Row> Rows() {
   add(Row("erase_command_bus_fails", "the bus fails while an erase command is issued: the write retries and completes")
           .Chip("A29L004T").Fault("bus-timeout=10000:5").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(32, 1))
           .Holds(Flash::Exactly).MayLog("erase command AAh at 05555h").Within(5 * 2 + 60));
-  add(Row("erase_command_bus_fails_spent", "the bus fails at every erase command: error 9 after ten retries, nothing erased")
-          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(33, 1))
-          .Ends(9).Masked().MayLog("erase command AAh at 05555h").Within(kFailingWrite512KS));
+  // The fault waits for the first write into bank 1 (the safety copy's
+  // reads pass), which goes through: at most that sector is erased.
+  add(Row("erase_command_bus_fails_spent", "the bus fails at every erase command: error 9 after ten retries")
+          .Chip("A29L004T").Fault("bus-timeout-write=10000:1000000").Args({"1", "w", "/B", "/A1", "fw.bin"}).Do(Fw(33, 1))
+          .Ends(9).Holds(Flash::Described).Then(OldOrErased()).Masked().MayLog("erase command AAh at 05555h").Within(kFailingWrite512KS));
   add(Row("erase_sector_stays_unerased", "a sector that never reads erased: 11 commands a call, error 9")
           .Fault("erase-fail=3000:121").Args(w).Do(Fw(34)).Do(Poke(0x3000, 0x00)).Do(ExpectOld(0, kBank))
           .Do(Expect(0, 0x3000, 0xFF)).Ends(9).Holds(Flash::Exactly).Masked().Within(60));
@@ -648,12 +650,19 @@ std::vector<Row> Rows() {
   // before the erase (id_unknown_chip_write).
 
   // ---- the ICE flash
+  // With an image the first read is the safety copy's, before the unprotect;
+  // with none, nothing is copied and the unprotect's read comes first.
   add(Row("ice_protection_read_fails", "a read of the unprotect sequence fails: error 7, nothing erased")
-          .Chip("ICE28LF010").Fault("bus-timeout=0:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(61)).Ends(7)
-          .Within(10));
+          .Chip("ICE28LF010").Fault("bus-timeout=0:1").Args({"1", "sw"}).Ends(7).Within(10));
+  add(Row("ice_copy_read_fails", "the read of the safety copy fails 11 times: error 7, nothing erased, no copy")
+          .Chip("ICE28LF010").Fault("bus-timeout=0:11").Args({"1", "sw", "fw.hex"}).Do(FwHex(61)).Ends(7)
+          .Never("Erasing").Then(NoFile("qulflash-safety-ICE28LF010-a0.bin")).Within(30));
+  // The fault waits for the erase's first write (the safety copy's reads
+  // pass), which goes through: the blocks before the hang are erased.
   add(Row("ice_erase_write_fails", "a bus write of the erase fails: error 9, the erase line unfinished")
-          .Chip("ICE28LF010").Fault("bus-timeout=FFFF:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(62)).Ends(9)
-          .Says("\nErasing.....00%").Never("Erasing.....100%").Within(10));
+          .Chip("ICE28LF010").Fault("bus-timeout-write=FFFF:1").Args({"1", "sw", "fw.hex"}).Do(FwHex(62)).Ends(9)
+          .Says("\nErasing.....00%").Never("Erasing.....100%").Holds(Flash::Described).Then(OldOrErased())
+          .Within(10));
   // 512 blocks of two writes erase the bank; the drive dies after them.
   add(Row("ice_program_write_fails", "a bus write of the programming fails: error 8, the bank left erased")
           .Chip("ICE28LF010").Fault("power-cut=1024").Args({"1", "sw", "fw.hex"}).Do(FwHex(63))
@@ -738,27 +747,24 @@ std::vector<Row> Rows() {
           .Ends(13).Never("Erasing").Within(30));
   add(Row("write_opc_capture_fails", "write: a chunk of the OPC area never reads: error 7, nothing erased, no OPC file")
           .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"})
-          .Do(Fw(74)).Ends(7).Masked().Then(NoFile("pwrcur.bin")).Within(kFailingWrite512KS));
+          .Do(Fw(74)).Ends(7).Then(NoFile("pwrcur.bin")).Within(kFailingWrite512KS));
   add(Row("write_first_image_missing", "write: the first image cannot be opened: error 3 before any change")
           .Args({"1", "w", "none.hex"}).Ends(3).Never("Erasing").Within(5));
   add(Row("write_budget_erase_then_program", "write: five erase failures, then six programming failures: error 8")
           .Fault("erase-fail=3000:55").Fault("program-fail=2000:66").Args(w).Do(Fw(75)).Do(Poke(0x3000, 0x00))
           .Ends(8).Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 75)).Within(60));
-  add(Row("write_opc_file_missing", "write with /F: pwrcur.bin missing: a warning, the area kept from the drive")
+  // /F asks for the file's bytes: a file that cannot give them all ends the
+  // run before anything is read or changed.
+  add(Row("write_opc_file_missing", "write with /F: pwrcur.bin missing: error 3 before any change")
           .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(76, 1))
-          .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800))
-          .Says("Read OPC from file fail\n").Holds(Flash::Exactly).Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800))
-          .Within(15));
-  add(Row("write_opc_file_short", "write with /F: pwrcur.bin short: a warning, its bytes and the drive's for the rest")
+          .Says("Read OPC from file fail\n").Ends(3).Never("Erasing").Then(NoFile("pwrcur.bin"))
+          .Then(NoFile("qulflash-safety-SST39SF040-a1.bin")).Within(15));
+  add(Row("write_opc_file_short", "write with /F: pwrcur.bin short: error 3 before any change, the file as it was")
           .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(77, 1))
-          .Do([](Env& e) {
-            const Bytes part = Pattern(0x100, 78);
-            WriteBytes(e.dir + "/pwrcur.bin", part);
-            Put(e.want, 0x1F000, part);
-            std::copy(e.old.begin() + 0x1F100, e.old.begin() + 0x1F800, e.want.begin() + 0x1F100);
-          })
-          .Do(OpcSums(1, 0x1F000, 0x800)).Says("Read OPC from file fail\n").Holds(Flash::Exactly)
-          .Then(FileHoldsWanted("pwrcur.bin", 0x1F000, 0x800)).Within(15));
+          .Do([](Env& e) { WriteBytes(e.dir + "/pwrcur.bin", Pattern(0x100, 78)); })
+          .Says("Read OPC from file fail\n").Ends(3).Never("Erasing")
+          .Then([](const Env& e, const Bytes&) { EXPECT_TRUE(ReadBytes(e.dir + "/pwrcur.bin") == Pattern(0x100, 78)); })
+          .Then(NoFile("qulflash-safety-SST39SF040-a1.bin")).Within(15));
   add(Row("write_opc_save_fails", "write: pwrcur.bin cannot be written: a warning, the area kept, the write completes")
           .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}).Do(Fw(79, 1))
           .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800)).Do(Dir("pwrcur.bin")).Says("Save OPC to file fail\n")
@@ -778,11 +784,14 @@ std::vector<Row> Rows() {
   // edition), for a later run with /O and /F.
   add(Row("write_fails_opc_file_kept", "write with /O fails: error 8, pwrcur.bin holds the area")
           .Ed(kFull).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
-          .Do(Fw(81, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Ends(8).Holds(Flash::Exactly).Masked()
-          .Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800)).Within(60));
+          .Do(Fw(81, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Do(ExpectOld(0x1F000, 0x800)).Ends(8)
+          .Says("Put back: OPC area\n").Holds(Flash::Exactly).Masked()
+          .Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800)).Then(FileIsOld("qulflash-safety-SST39SF040-a1.bin", 0x10000, kBank))
+          .Within(60));
   add(Row("write_fails_opc_basic", "basic edition, write with /O fails: error 8, no OPC file")
           .Ed(kBasic).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
-          .Do(Fw(82, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Ends(8).Holds(Flash::Exactly).Masked()
+          .Do(Fw(82, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Do(ExpectOld(0x1F000, 0x800)).Ends(8)
+          .Says("Put back: OPC area\n").Holds(Flash::Exactly).Masked()
           .Then(NoFile("pwrcur.bin")).Within(60));
   add(Row("write_power_cut", "write: the drive stops answering mid-programming: error 8, no hang")
           .Fault("power-cut=5000").Args(w).Do(Fw(83)).Ends(8).Holds(Flash::Described).Masked()
@@ -794,7 +803,7 @@ std::vector<Row> Rows() {
           .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(NoPartLeft("a.bin")).Within(10));
   add(Row("write_opc_capture_drive_dies", "write: the drive dies before the OPC capture: error 7, nothing erased")
           .Fault("power-cut=9").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"}).Do(Fw(85)).Ends(7)
-          .Never("Erasing").Masked().Then(NoFile("pwrcur.bin")).Within(10));
+          .Never("Erasing").Then(NoFile("pwrcur.bin")).Within(10));
   // A sector left unerased where the image is FFh: its first byte has bit 7
   // set, so the erase takes it for erased; the read-back does not.
   add(Row("write_readback_mismatch", "write: a sector that did not erase under FFh image bytes: caught, written again")
@@ -828,13 +837,23 @@ std::vector<Row> Rows() {
           })
           .Within(200));
   add(Row("ice_erase_between_banks_fails", "ICE write: the erase before an image's second bank fails: error 9")
-          .Chip("ICE28LF010").Fault("bus-timeout=10000:1").Args(sw)
+          .Chip("ICE28LF010").Fault("bus-timeout-write=10000:1").Args(sw)
           .Do([](Env& e) {
             const std::vector<Bytes> banks{SeedImage(93), SeedImage(94)};
             WriteText(e.dir + "/fw.hex", HexOf(banks));
             Put(e.want, 0, banks[0]);
           })
-          .Says("Bank0 Ok!").Ends(9).Holds(Flash::Exactly).Within(400));
+          .Says("Bank0 Ok!").Ends(9).Holds(Flash::Described)
+          .Then([](const Env& e, const Bytes& f) {
+            EXPECT_TRUE(Slice(f, 0, kBank) == Slice(e.want, 0, kBank));
+            for (uint32_t i = kBank; i < f.size(); ++i) {
+              if (f[i] != e.old[i] && f[i] != 0xFF) {
+                ADD_FAILURE() << "byte " << i << " neither old nor erased";
+                break;
+              }
+            }
+          })
+          .Within(400));
   add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: error 3 before any change")
           .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Ends(3).Never("Erasing")
           .Within(5));

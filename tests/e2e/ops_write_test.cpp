@@ -303,6 +303,18 @@ TEST_P(WriteOpc, AreaSurvivesTheRewrite) {
   std::vector<std::string> simArgs = Drive(c.chip, dir, old);
   if (c.basic) simArgs = Plus({"--basic"}, simArgs);
   const ProcessResult r = Sim(dir, simArgs, Plus(Plus({"1", "w"}, c.opts), {"fw.hex"}));
+  if (c.fromFile && c.fileBytes < static_cast<int>(c.length)) {
+    // /F asks for the file's bytes: one that cannot give them all ends the
+    // run before any change.
+    ExpectError(r, 3, "fail to open input file!");
+    EXPECT_NE(r.out.find("Read OPC from file fail\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+    EXPECT_EQ(FileExists(dir + "/pwrcur.bin"), c.fileBytes >= 0);
+    if (c.fileBytes >= 0) {
+      EXPECT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Slice(fileArea, 0, c.fileBytes));
+    }
+    return;
+  }
   ExpectGoodEnd(r);
   const Bytes got = ReadBytes(dir + "/flash.bin");
   EXPECT_TRUE(Slice(got, c.area, c.length) == Slice(want, c.area, c.length)) << "area";
@@ -330,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpcCase{"from_flash", "SST39SF040", false, {"/O", "1F000", "800"}, 0x1F000, 0x800, 0, 2, -1, false},
         OpcCase{"serial_from_flash", "SST25VF040", false, {"/O", "1F000", "800"}, 0x1F000, 0x800, 0, 2, -1, false},
         OpcCase{"from_file", "SST39SF040", false, {"/O", "1F000", "800", "/F"}, 0x1F000, 0x800, 0, 2, 0x800, true},
-        // A short file gives what it has; the drive's own bytes fill the rest.
+        // A short or missing file ends the run before any change.
         OpcCase{"short_file", "SST39SF040", false, {"/O", "1F000", "800", "/F"}, 0x1F000, 0x800, 0, 2, 0x123, true},
         OpcCase{"missing_file", "SST39SF040", false, {"/O", "1F000", "800", "/F"}, 0x1F000, 0x800, 0, 2, -1, true},
         // An area not in a written bank is captured and saved, not written back.
@@ -355,14 +367,15 @@ TEST(WriteOpc, FailedWriteIsRestoredFromTheFileLater) {
   const std::vector<Bytes> banks = {Pattern(kBank, 72), Pattern(kBank, 73)};
   testsupport::WriteText(dir + "/fw.hex", HexOf(banks));
   // A byte of bank 1 that never takes its value: the run ends with error 8
-  // after the erase has wiped the area.
+  // after the erase has wiped the area, and programs the area back.
   const ProcessResult bad = Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "program-fail=18000:1000000"}),
                                 {"1", "w", "/O", "1F000", "800", "fw.hex"});
   ExpectError(bad, 8, "fail to write flash!");
   ASSERT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Slice(old, 0x1F000, 0x800));
-  EXPECT_FALSE(Slice(ReadBytes(dir + "/flash.bin"), 0x1F000, 0x800) == Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(Slice(ReadBytes(dir + "/flash.bin"), 0x1F000, 0x800) == Slice(old, 0x1F000, 0x800));
+  EXPECT_NE(bad.out.find("Put back: OPC area\n"), std::string::npos) << bad.out;
 
-  // The second run takes the area from the file (the flash no longer has it).
+  // The second run takes the area from the file.
   std::vector<std::string> again{"--chip", "SST39SF040", "--flash", dir + "/flash.bin"};
   const ProcessResult good = Sim(dir, again, {"1", "w", "/O", "1F000", "800", "/F", "fw.hex"});
   ExpectGoodEnd(good);
@@ -830,7 +843,7 @@ TEST(WriteReadBack, CatchesAStrayByteInABankWrittenBefore) {
   img[0x5555] = 0x55;  // AAh over it would clear every bit
   WriteBytes(dir + "/fw.bin", img);
   const ProcessResult r =
-      Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "bus-timeout=1FF81:1"}), {"1", "w", "/B", "fw.bin"});
+      Sim(dir, Plus(Drive("SST39SF040", dir, old), {"--fault", "bus-timeout-write=1FF81:1"}), {"1", "w", "/B", "fw.bin"});
   EXPECT_EQ(r.status, 0) << Show(r);
   Bytes want = old;
   Put(want, 0, img);
@@ -899,7 +912,14 @@ TEST(WriteOpc, RerunWithoutFKeepsTheCopy) {
                                 {"1", "w", "/O", "1F000", "800", "fw.hex"});
   ExpectError(bad, 8, "fail to write flash!");
   ASSERT_TRUE(ReadBytes(dir + "/pwrcur.bin") == Slice(old, 0x1F000, 0x800));
-  ASSERT_TRUE(Slice(ReadBytes(dir + "/flash.bin"), 0x1F000, 0x800) == Bytes(0x800, 0xFF));
+  // The failed write programmed the area back; a drive that died before
+  // that leaves it erased, and a user who moved the safety copy away
+  // leaves only pwrcur.bin holding it.
+  Bytes left = ReadBytes(dir + "/flash.bin");
+  ASSERT_TRUE(Slice(left, 0x1F000, 0x800) == Slice(old, 0x1F000, 0x800));
+  std::fill(left.begin() + 0x1F000, left.begin() + 0x1F800, 0xFF);
+  WriteBytes(dir + "/flash.bin", left);
+  ASSERT_EQ(std::rename((dir + "/qulflash-safety-SST39SF040-a0.bin").c_str(), (dir + "/moved.bin").c_str()), 0);
 
   const std::vector<std::string> again{"--chip", "SST39SF040", "--flash", dir + "/flash.bin"};
   const ProcessResult rerun = Sim(dir, again, {"1", "w", "/O", "1F000", "800", "fw.hex"});
@@ -1014,25 +1034,28 @@ TEST_P(PlantedFile, AsOpcFileIsNeitherReadNorReplaced) {
   WriteBytes(dir + "/fw.bin", img);
   RunLimits limits;
   limits.wallSeconds = 30;
-  // With /F the file is read first: refused as unreadable, the drive's
-  // own area is kept; the save that follows is refused as well.
-  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+  // With /F the file is read first: refused as unreadable, which ends the
+  // run before any change (the user asked for that file's bytes).
+  const ProcessResult f = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
                                           {"--", "1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}),
                                      dir, limits);
-  ASSERT_FALSE(r.timedOut) << "an open blocked";
+  ASSERT_FALSE(f.timedOut) << "an open blocked";
+  ExpectError(f, 3, "fail to open input file!");
+  EXPECT_NE(f.out.find("Read OPC from file fail\n"), std::string::npos) << f.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
   ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
-  // A link to a regular file is read through, as an input is (what /F
-  // makes of a file shorter than the area is the write's rule); it is
-  // never replaced.
-  if (GetParam() != Planted::LinkToFile) {
-    ExpectGoodEnd(r);
-    EXPECT_NE(r.out.find("Read OPC from file fail\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Save OPC to file fail\n"), std::string::npos) << r.out;
-    Bytes want = old;
-    Put(want, kBank, img);
-    Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
-    EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
-  }
+  // Without /F the drive's own area is kept; the save is refused.
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "an open blocked";
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("Save OPC to file fail\n"), std::string::npos) << r.out;
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  Bytes want = old;
+  Put(want, kBank, img);
+  Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
   // No new file left beside it.
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(e.path().filename().string().find("pwrcur.bin."), std::string::npos) << e.path();

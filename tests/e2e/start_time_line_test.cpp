@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// With /T a write prints its start time on a line of its own: after the
-// chip's name, or after the progress line of the banks it keeps, which
-// that line does not end itself.
+// With /T a write prints its start time on a line of its own, after the
+// line that names the safety copy, which ends the copy's progress line;
+// whether or not the write keeps banks.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -43,11 +43,10 @@ TEST_P(StartTimeLine, StandsOnALineOfItsOwn) {
   ASSERT_NE(at, std::string::npos) << r.out;
   ASSERT_GT(at, 0u);
   EXPECT_EQ(r.out[at - 1], '\n') << r.out.substr(0, at + start.size());
-  if (c.keeps) {
-    EXPECT_NE(r.out.find("\b\b\b100%\n" + start), std::string::npos) << "the kept banks' line ends before it";
-  } else {
-    EXPECT_NE(r.out.find(")\n" + start), std::string::npos) << "right after the chip's name, no empty line";
-  }
+  // The safety copy's read leaves its progress line open; the line that
+  // names the copy ends it, and the start time follows, no empty line.
+  EXPECT_NE(r.out.find("\b\b\b100%\nSafety copy "), std::string::npos) << r.out.substr(0, at);
+  EXPECT_NE(r.out.find(" written\n" + start), std::string::npos) << r.out.substr(0, at + start.size());
   Bytes want = old;
   Put(want, kBank, img);
   EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);

@@ -179,7 +179,8 @@ struct WritePlan {
   unsigned opcSum = 0;
   Bytes area;
   bool opcReadFail = false;
-  bool opcKept = false;  // the capture read erased and pwrcur.bin stays as it was
+  bool opcKept = false;  // the area differs from pwrcur.bin only by FFh bytes: the file stays as it was
+  bool opcAllErased = false;
   std::vector<Range> erased;
   std::vector<Programmed> programmed;
 };
@@ -202,15 +203,30 @@ WritePlan PlanWrite(const Chip& chip, const Cmd& c, bool basic, const World& bef
     if (!basic && c.opcFromFile) {
       if (before.pwrcur) have = static_cast<uint32_t>(std::min<size_t>(before.pwrcur->size(), c.opcSize));
       w.opcReadFail = have < c.opcSize;
+      // The user asked for the file's bytes: a file short of them ends the
+      // run before any change.
+      if (w.opcReadFail) {
+        w.code = 3;
+        return w;
+      }
     }
-    // Where the file falls short, the drive's own bytes fill the area.
     for (uint32_t i = 0; i < c.opcSize; ++i) {
       w.area.push_back(i < have ? (*before.pwrcur)[i] : before.flash[c.opcAddr + i]);
     }
     if (!basic) w.opcSum = Sum(w.area);
-    // An area captured erased never replaces an existing copy.
-    w.opcKept = !basic && !c.opcFromFile && before.pwrcur &&
-                std::all_of(w.area.begin(), w.area.end(), [](uint8_t b) { return b == 0xFF; });
+    // An area that differs from the existing copy only by erased bytes never
+    // replaces it.
+    if (!basic && !c.opcFromFile && before.pwrcur) {
+      const Bytes& f = *before.pwrcur;
+      bool differs = f.size() != c.opcSize, onlyErased = true;
+      for (uint32_t i = 0; i < c.opcSize; ++i) {
+        if (i < f.size() && f[i] == w.area[i]) continue;
+        differs = true;
+        onlyErased = onlyErased && w.area[i] == 0xFF;
+      }
+      w.opcKept = differs && onlyErased;
+      w.opcAllErased = std::all_of(w.area.begin(), w.area.end(), [](uint8_t b) { return b == 0xFF; });
+    }
   }
   // What the erases reach: the whole chip, or one bank per name from the
   // start bank and, before each further bank of an image, that bank and the
@@ -274,6 +290,7 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
   const WritePlan w = PlanWrite(chip, c, run.basic, before, images);
   if (w.code >= 0) {
     Prediction p = Error(before, w.code, "the images are checked before any change");
+    if (w.opcReadFail) p.present.push_back("Read OPC from file fail\n");
     if (SetUpFault(run) || FindFault(run, "power-cut")) OpenForSetUp(&p, before);
     if (FindFault(run, "power-cut")) p.codes.insert(Status(w.code));
     return p;
@@ -286,7 +303,10 @@ Prediction PredictWrite(const Run& run, const Cmd& c, const World& before, const
   p.present.push_back(run.basic ? BasicFinal(w.sum) : FullFinal((w.sum - w.opcSum) & 0xFFFF, w.opcSum));
   if (!run.basic) {
     (w.opcReadFail ? p.present : p.absent).push_back("Read OPC from file fail\n");
-    (w.opcKept ? p.present : p.absent).push_back("OPC area reads erased: pwrcur.bin kept, give /F to write it back\n");
+    const std::string kAll = "OPC area reads erased: pwrcur.bin kept, give /F to write it back\n";
+    const std::string kPart = "OPC area reads partly erased: pwrcur.bin kept, give /F to write it back\n";
+    (w.opcKept && w.opcAllErased ? p.present : p.absent).push_back(kAll);
+    (w.opcKept && !w.opcAllErased ? p.present : p.absent).push_back(kPart);
     p.absent.push_back("Save OPC to file fail\n");
   }
 

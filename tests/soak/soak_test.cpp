@@ -52,9 +52,11 @@ using testsupport::kBank;
 //   parallel reset sequence to the drive's serial interface.
 // Sequences that once failed: two program faults, and two outcomes an
 // earlier model did not allow for (a stray command byte after a hung program
-// cycle; an OPC area captured from a drive whose power was cut).
+// cycle; an OPC area captured from a drive whose power was cut), and a
+// failed write that programmed its OPC area back into an image bank its
+// erase had not reached yet.
 const uint64_t kRegressionSeeds[] = {0x11402f2430284f2cull, 0x89242d2dd9d4a40dull, 0x0d410b41ccc18918ull,
-                                     0x210e14679293544bull};
+                                     0x210e14679293544bull, 0x993fb4e84e56a333ull};
 constexpr uint64_t kDefaultMasterSeed = 0x51a3c0ffee5eed01ull;
 constexpr size_t kRegressionCount = sizeof kRegressionSeeds / sizeof kRegressionSeeds[0];
 
@@ -83,6 +85,8 @@ struct Totals {
   uint64_t refused = 0;
   uint64_t modelledUs = 0;
   uint64_t sequences = 0;
+  uint64_t reruns = 0;     // failed writes run again without their fault
+  uint64_t badCopies = 0;  // of them: a safety copy read from a drive that had stopped answering
 };
 
 class Sequence {
@@ -106,6 +110,9 @@ class Sequence {
   Image WriteImage(const std::string& name, bool hex, size_t banks);
   void MakeRun(Run* run, Images* images);
   bool Check(const Run& run, const Prediction& p, const testsupport::ProcessResult& r, const World& before);
+  std::vector<std::string> UnfinishedCopies() const;
+  bool Rerun(const Run& run, const Images& images, const World& before);
+  testsupport::ProcessResult SimRun(const Run& run);
   void Report(const Run& run, const Prediction& p, const testsupport::ProcessResult& r, const std::string& what);
 
   uint64_t seed_;
@@ -512,6 +519,67 @@ bool Sequence::Check(const Run& run, const Prediction& p, const testsupport::Pro
   return true;
 }
 
+testsupport::ProcessResult Sequence::SimRun(const Run& run) {
+  std::vector<std::string> sim{"--chip", chip_->name, "--flash", dir_ + "/flash.bin", "--at",
+                               std::to_string(position_), "--report"};
+  if (run.basic) sim.push_back("--basic");
+  for (const Fault& f : run.faults) sim.insert(sim.end(), {"--fault", f.Arg()});
+  return testsupport::Sim(dir_, sim, run.args);
+}
+
+std::vector<std::string> Sequence::UnfinishedCopies() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("qulflash-safety-", 0) == 0) names.push_back(n);
+  }
+  return names;
+}
+
+// A write that a fault ended with an error, run again at once without the
+// fault, must leave what the write would have left had it run clean from
+// the start: the flash, pwrcur.bin and the console's closing line. The
+// copy then is the undo of the write, and no unfinished copy is left.
+bool Sequence::Rerun(const Run& run, const Images& images, const World& before) {
+  const std::vector<std::string> copies = UnfinishedCopies();
+  if (copies.empty()) return true;
+  Run clean = run;
+  clean.faults.clear();
+  const Prediction p = Predict(clean, before, images);
+  // The copy of a drive that had stopped answering before the read holds
+  // the bus's bytes, not the flash's: the rerun must refuse it, changing
+  // nothing, and the technician moves it away.
+  bool badCopy = false;
+  for (const std::string& n : copies) {
+    const size_t at = n.rfind("-a");
+    const uint32_t first = static_cast<uint32_t>(std::strtoul(n.c_str() + at + 2, nullptr, 10));
+    const Bytes copy = testsupport::ReadBytes(dir_ + "/" + n);
+    const size_t from = static_cast<size_t>(first) * testsupport::kBank;
+    badCopy = badCopy || from + copy.size() > before.flash.size() ||
+              !std::equal(copy.begin(), copy.end(), before.flash.begin() + static_cast<long>(from));
+  }
+  ++totals_->reruns;
+  const testsupport::ProcessResult r = SimRun(clean);
+  if (badCopy) {
+    ++totals_->badCopies;
+    if (r.status != 0 && (r.status != 252 || testsupport::ReadBytes(dir_ + "/flash.bin") != world_.flash)) {
+      Report(clean, p, r, "the rerun over a copy read from a dead drive changed the flash");
+      return false;
+    }
+    if (r.status == 0 && !Check(clean, p, r, before)) return false;
+    for (const std::string& n : copies) std::filesystem::remove(dir_ + "/" + n);
+    if (r.status != 0) return true;
+  } else if (!Check(clean, p, r, before)) {
+    return false;
+  }
+  if (p.status == 0 && !UnfinishedCopies().empty()) {
+    Report(clean, p, r, "an unfinished safety copy is left after the rerun");
+    return false;
+  }
+  for (const std::string& n : UnfinishedCopies()) std::filesystem::remove(dir_ + "/" + n);
+  return true;
+}
+
 bool Sequence::Play() {
   const std::vector<Chip>& chips = SoakChips();
   std::vector<const Chip*> ice, rest;
@@ -558,11 +626,7 @@ bool Sequence::Play() {
       std::printf(" -> %d%s%s\n", p.status, p.open ? " (open)" : "", p.why.empty() ? "" : (", " + p.why).c_str());
     }
 
-    std::vector<std::string> sim{"--chip", chip_->name, "--flash", dir_ + "/flash.bin", "--at",
-                                 std::to_string(position_), "--report"};
-    if (run.basic) sim.push_back("--basic");
-    for (const Fault& f : run.faults) sim.insert(sim.end(), {"--fault", f.Arg()});
-    const testsupport::ProcessResult r = testsupport::Sim(dir_, sim, run.args);
+    const testsupport::ProcessResult r = SimRun(run);
 
     ++totals_->runs;
     if (!run.faults.empty()) ++totals_->faulted;
@@ -571,6 +635,7 @@ bool Sequence::Play() {
     if (at != std::string::npos) totals_->modelledUs += std::strtoull(r.err.c_str() + at + 29, nullptr, 10);
 
     if (!Check(run, p, r, before)) return false;
+    if (!Rerun(run, images, before)) return false;
     for (const std::string& f : scratch_) std::filesystem::remove(f);
   }
   std::filesystem::remove_all(dir_);
@@ -580,8 +645,10 @@ bool Sequence::Play() {
 
 void PrintTotals(const Totals& t, double wallSeconds) {
   std::printf("[soak] %" PRIu64 " sequences, %" PRIu64 " runs (%" PRIu64 " with a fault, %" PRIu64
-              " refused command lines), %.2f modelled hours, %.1f s wall\n",
-              t.sequences, t.runs, t.faulted, t.refused, static_cast<double>(t.modelledUs) / 3.6e9, wallSeconds);
+              " refused command lines, %" PRIu64 " failed writes run again, %" PRIu64
+              " of them over a copy from a dead drive), %.2f modelled hours, %.1f s wall\n",
+              t.sequences, t.runs, t.faulted, t.refused, t.reruns, t.badCopies, static_cast<double>(t.modelledUs) / 3.6e9,
+              wallSeconds);
   std::fflush(stdout);
 }
 

@@ -44,6 +44,7 @@ class ProgramTest : public ::testing::Test {
 
  private:
   bool capturing_ = false;
+  std::string oldCwd_;  // the working directory before the test's own
 };
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ TEST_F(RunEnd, PowerCutEndsOutOfUpgradeModeWithTheWriteError) {
   run.options.push_back("--fault");
   run.options.push_back("power-cut=40000");
   const auto r = RunTrap(run);
+  // The failed write leaves its safety copy; the simulator's run, on a
+  // drive of its own, must not take it for the copy of its own drive.
+  const std::string copy = run.dir + "/qulflash-safety-SST39SF040-a0.bin";
+  EXPECT_TRUE(testsupport::FileExists(copy));
+  std::remove(copy.c_str());
   const auto sim = traptest::RunSim({"--chip", "SST39SF040", "--fault", "power-cut=40000"}, false,
                                     {"1", "w", "/B", "fw.bin"}, run.dir);
   EXPECT_EQ(r.status, 247) << r.err;
