@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -117,7 +118,20 @@ class SameSequence : public ::testing::TestWithParam<DriveSetup> {
     // says so and is skipped; any other difference fails.
     bool everyRunLostAWindow = true;
     for (int attempt = 1;; ++attempt) {
-      if (!flash.empty()) WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
+      // Each attempt starts where the emulated run started: the same flash
+      // (erased where it had no file) and no copy of an earlier attempt's
+      // write, whose safety copy would make this one a rerun.
+      if (!flash.empty()) {
+        WriteBytes(trapDir + "/flash.bin", ReadBytes(flash));
+      } else if (erased) {
+        std::filesystem::remove(trapDir + "/flash.bin");
+      }
+      for (const auto& e : std::filesystem::directory_iterator(trapDir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("qulflash-safety-", 0) == 0 || name.rfind("qulflash-undo-", 0) == 0) {
+          std::filesystem::remove(e.path());
+        }
+      }
       traptest::TrapRun run;
       run.dir = trapDir;
       run.options = {"--chip", s.chip, "--flash", "flash.bin", "--trace", "trace.txt"};
