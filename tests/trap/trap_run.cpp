@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace traptest {
@@ -43,9 +45,25 @@ std::string TreeFor(const std::string& dir) {
   return tree;
 }
 
+// Whether any mount, of this namespace or of the first process's, passes
+// its mounts on to others: a mount made below it would then show outside.
+bool AnyMountShared() {
+  for (const char* table : {"/proc/self/mountinfo", "/proc/1/mountinfo"}) {
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" shared:") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // Lays dir over the directory the program takes its locks in: /run/lock,
 // or /run where this machine has none. The mount that holds it is made
-// private first, so that the mount stays in this namespace.
+// private first, so that the mount stays in this namespace. In a chroot
+// the directories above it are no mount points, and the mount that holds
+// them lies outside: the lay-over is made there only when no mount passes
+// mounts on at all.
 bool LayOverLockDir(const std::string& dir) {
   struct stat st {};
   const char* target = stat("/run/lock", &st) == 0 ? "/run/lock" : "/run";
@@ -56,6 +74,7 @@ bool LayOverLockDir(const std::string& dir) {
       break;
     }
   }
+  if (!isPrivate && errno == EINVAL && !AnyMountShared()) isPrivate = true;
   return isPrivate && mount(dir.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
 }
 
