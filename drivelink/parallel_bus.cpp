@@ -57,6 +57,7 @@ BYTE fgToggleSettles(DWORD dLimitMs) {
 }  // namespace
 
 BYTE bFlashReadStrobe(BYTE bHigh) {
+  NoteReadDone();
   RegOut(IDE_SECTOR_COUNT, CC_READ1 | bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_READ2 | bHigh);
   return bRegIn(IDE_SECTOR_NUMBER);
@@ -101,8 +102,7 @@ BYTE fgFlashBWrite(DWORD dAddr) {
   FlashAddress(dAddr, bHigh);
   if (!fgReadyForAccess()) return FALSE;
   RegOut(IDE_SECTOR_NUMBER, _bRWData);
-  RegOut(IDE_SECTOR_COUNT, CC_WRITE1 | bHigh);
-  RegOut(IDE_SECTOR_COUNT, CC_WRITE2 | bHigh);
+  FlashWriteStrobes(bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE3 | bHigh);
   return TRUE;
 }

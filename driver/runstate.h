@@ -133,6 +133,8 @@ extern const WORD dev_id[3];
   X(eWriteMethod, _eWrtMd, WRT_ATMEL)                                                   \
   X(BYTE, _bFlashId, UNKNOWN_FLASH_ID)                                                  \
   X(BYTE, _bRWData, 0)                                                                  \
+  /* The last byte access on the parallel bus was a read (drivelink.h). */              \
+  X(BYTE, _fgAfterRead, 0)                                                              \
   X(WORD, _wSecSum, 0)                                                                  \
   X(WORD, _wDataSum, 0)                                                                 \
   X(BYTE, _wHexSum, 0)                                                                  \

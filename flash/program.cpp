@@ -84,8 +84,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       FlashAddress(dAddr, bHigh);
       if (fgStatusRead) (void)bRegIn(IDE_STATUS);
       RegOut(IDE_SECTOR_NUMBER, b);
-      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE1 | bHigh));
-      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE2 | bHigh));
+      FlashWriteStrobes(bHigh);
       _bRWData = bPollRead(bHigh);
       if (fgExtraRead) _bRWData = bPollRead(bHigh);
       // DQ6 stops toggling when the byte is written. The poll is bounded so

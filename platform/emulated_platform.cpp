@@ -26,6 +26,7 @@ std::function<void(bool)> g_holdHook;
 // The PC calls it before every write; the one attached next takes it over.
 std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
+emulated::BoundaryHook g_boundaryHook = nullptr;
 void Hold(bool held) {
   if (g_holdHook) g_holdHook(held);
 }
@@ -48,6 +49,7 @@ void SetPortWriteHook(PortWriteHook hook) {
   Pc().WatchPortWrites(hook);
 }
 void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
+void SetBoundaryHook(BoundaryHook hook) { g_boundaryHook = hook; }
 }  // namespace emulated
 
 // The short path of a byte access is the PC's, inline; the long one, out
@@ -94,6 +96,9 @@ void EnableInterrupts() {
 }
 void HoldStopRequests() { Hold(true); }
 void ReleaseStopRequests() { Hold(false); }
+void SequenceBoundary() {
+  if (g_boundaryHook) g_boundaryHook();
+}
 void DelayMs(WORD wMs) {
   Pc().DelayMs(wMs);
   if (g_delayHook) g_delayHook();
