@@ -6,6 +6,7 @@
 
 #include "drivelink/drivelink.h"
 #include "driver/driver.h"
+#include "flash/catalogue.h"
 #include "ops/ops.h"
 #include "platform/platform.h"
 

@@ -16,23 +16,6 @@ enum eWriteMethod : WORD {
   WRT_SERIAL = 2,  // serial flash behind the drive's block interface
 };
 
-struct _strucManuInfo {
-  BYTE bManuId;
-  BYTE bDevId;
-  eWriteMethod eWrt;
-  DWORD dSize;
-  DWORD dSecSize;
-  char pcFlashStr[40];
-};
-typedef _strucManuInfo strucManuInfo;
-
-#if QULFLASH_BASIC
-constexpr BYTE UNKNOWN_FLASH_ID = 85;
-#else
-constexpr BYTE UNKNOWN_FLASH_ID = 86;
-#endif
-constexpr int MANU_INFO_ROWS = UNKNOWN_FLASH_ID + 1;
-
 // Error codes: the index of the message in _ppcErrMsg. A run that ErrMsg
 // ends exits with 255 minus the code.
 enum eErrCode : int {
@@ -96,11 +79,10 @@ constexpr BYTE BANK_ALONE = 0;  // not touched: no erase reaches it, nothing is 
 constexpr BYTE BANK_IMAGE = 1;  // an image's bank is written there
 constexpr BYTE BANK_KEEP = 2;   // an erase reaches it: its bytes are read first and programmed back
 
-// The tables: the error messages, the catalogue (of which the command SR
-// changes the unknown row's size; RestoreCatalogue puts it back) and the
-// USB host controllers' device IDs.
+// The tables: the error messages and the USB host controllers' device IDs.
+// The chip catalogue, and the count of its rows that sets _bFlashId's start
+// value (its unknown row), are flash/catalogue.h's.
 extern const char* const _ppcErrMsg[ERR_MSG_COUNT];
-extern strucManuInfo _rManuInfo[MANU_INFO_ROWS];
 extern const WORD dev_id[3];
 
 // Every other global of the run state, once: type, name and start value

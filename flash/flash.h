@@ -2,6 +2,7 @@
 // The chip algorithms: identification, erase, programming, the ICE flash.
 #pragma once
 #include "driver/runstate.h"
+#include "flash/catalogue.h"
 
 QULFLASH_BEGIN
 
