@@ -210,6 +210,12 @@ BYTE fgSReadFlash(DWORD dAddr);
 // stays not ready fails the chunk. The serial bus reads a block only once
 // its busy bit has cleared, so its chunk is the same.
 BYTE fgSReadFlashReady(DWORD dAddr);
+// The bank buffer _bWBank when the dSize bytes of a chunk from wBufIdx on
+// lie in bank buffers that are present; null otherwise. The caller's
+// position comes from the image reader, and reading past a 32 KB block
+// would hand stray memory to the chip. Only a serial chunk above 32 KB
+// spans further buffers (the next slots), in whole 2048-byte blocks.
+const BYTE* pbChunkBuffer(WORD wBufIdx, DWORD dSize);
 // TRUE when the wLen flash bytes from dAddr equal the current write buffer
 // from _wWIdx on; FALSE at the first that differs, or when the bus failed.
 BYTE fgVerifyFlash(DWORD dAddr, WORD wLen);

@@ -51,7 +51,7 @@ inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>
   _fgNoAccess = TRUE;
   // The fatal exit runs the leave sequence; with nothing granted it touches
   // nothing.
-  RunFailed(1);
+  RunFailed(ERR_CHECK_IDE_PORT);
 }
 
 void RefuseIoperm(int iErrno, const char* pcWhat) {
