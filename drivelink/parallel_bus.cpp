@@ -52,10 +52,12 @@ BYTE fgFlashBReadWithin(DWORD dAddr, DWORD dReadyMs) {
   return TRUE;
 }
 
+}  // namespace
+
 // DQ6 settles or, on a part that reports it, DQ5 says the operation ran past
 // its timing limits. The operation may have ended just as DQ5 came up, so
 // the toggle bit is read twice more before the wait counts as failed.
-BYTE fgToggleSettles(DWORD dLimitMs) {
+BYTE fgWaitToggle(DWORD dLimitMs) {
   if (!fgFlashBRead(0)) return FALSE;
   if (fgChipHas(QUIRK_TOGGLE_EXTRA_READ) && !fgFlashBRead(0)) return FALSE;
   strucPoll rPoll;
@@ -74,8 +76,6 @@ BYTE fgToggleSettles(DWORD dLimitMs) {
     if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
   }
 }
-
-}  // namespace
 
 BYTE bFlashReadStrobe(BYTE bHigh) {
   NoteReadDone();
@@ -122,7 +122,5 @@ BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd) {
   _bRWData = bCmd;
   return fgFlashBWrite(dAddr);
 }
-
-BYTE fgWaitToggle(DWORD dLimitMs) { return fgToggleSettles(dLimitMs); }
 
 QULFLASH_END

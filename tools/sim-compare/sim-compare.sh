@@ -127,6 +127,7 @@ case_ signal-read SST39SF040 zero512.bin --signal INT@3000 -- 1 r /B /M back.bin
 case_ signal-read-late SST39SF040 zero512.bin --signal TERM@6000 -- 1 r /B /M back.bin
 case_ signal-read-amic A29040A zero512.bin --signal HUP@2800 -- 1 r /B back.bin
 case_ signal-read-serial SST25VF040 zero512.bin --signal INT@3000 -- 1 r /B back.bin
+case_ signal-read-basic SST39SF040 zero512.bin --basic --signal INT@3000 -- 1 r /B /M back.bin
 case_ signal-write-held SST39SF040 - --signal INT@3000 -- 1 w /B img64.bin
 case_ signal-ice-held ICE28LF010 zero128.bin --signal INT@3000 -- 1 sw img64.hex
 
