@@ -161,15 +161,32 @@ BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd);
 // operation it waits for). FALSE on the bound, a failed read, or DQ5 on a
 // part that has it.
 BYTE fgWaitToggle(DWORD dLimitMs);
+// Where a run may be stopped. A byte read is a register sequence of its
+// own, and every command sequence (unlock cycles, command, data) is writes
+// only: so a byte access that starts right after a read begins a new
+// sequence, and the long read loops, which wait on nothing, can be stopped
+// there. _fgAfterRead says the last byte access was a read; the read strobe
+// sets it, the write strobe and the PACKET command clear it. Every
+// boundary is announced here and nowhere else.
+inline void NoteReadDone() { _fgAfterRead = TRUE; }
+inline void NoteWriteStarted() { _fgAfterRead = FALSE; }
+
 // The address phase of a byte access (control code 15h with bHigh as A16,
 // then the address on the Cylinder registers), and the read strobe after it,
 // which returns the byte on the data lines. Neither waits for the bus. The
 // address phase is inline: every byte access starts with it.
 inline void FlashAddress(DWORD dAddr, BYTE bHigh) {
+  if (_fgAfterRead) platform::SequenceBoundary();
   RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_OPEN | bHigh));
   SetCylinders(dAddr);
 }
 BYTE bFlashReadStrobe(BYTE bHigh);
+// The first two write strobes, 60h and 42h, after the data byte.
+inline void FlashWriteStrobes(BYTE bHigh) {
+  NoteWriteStarted();
+  RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE1 | bHigh));
+  RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE2 | bHigh));
+}
 
 // Serial flash bus.
 // Waits until the bits bMask of Sector Count clear (the operation they
@@ -193,6 +210,12 @@ BYTE fgSReadFlash(DWORD dAddr);
 // stays not ready fails the chunk. The serial bus reads a block only once
 // its busy bit has cleared, so its chunk is the same.
 BYTE fgSReadFlashReady(DWORD dAddr);
+// The bank buffer _bWBank when the dSize bytes of a chunk from wBufIdx on
+// lie in bank buffers that are present; null otherwise. The caller's
+// position comes from the image reader, and reading past a 32 KB block
+// would hand stray memory to the chip. Only a serial chunk above 32 KB
+// spans further buffers (the next slots), in whole 2048-byte blocks.
+const BYTE* pbChunkBuffer(WORD wBufIdx, DWORD dSize);
 // TRUE when the wLen flash bytes from dAddr equal the current write buffer
 // from _wWIdx on; FALSE at the first that differs, or when the bus failed.
 BYTE fgVerifyFlash(DWORD dAddr, WORD wLen);

@@ -48,6 +48,7 @@ int iSendPacket(BYTE bOpCode, WORD wLastWord, WORD wDoneStepMs) {
   RegOut(IDE_FEATURES, 0x00);  // PIO, no overlap
   RegOut(IDE_CYL_LOW, 0x0C);   // byte-count limit: 12
   RegOut(IDE_CYL_HIGH, 0x00);
+  _fgAfterRead = FALSE;  // a packet is no byte read: no boundary follows it
   RegOut(IDE_COMMAND, IDE_CMD_PACKET);
 
   wCnt = 0;

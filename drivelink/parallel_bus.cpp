@@ -26,37 +26,59 @@ BYTE fgUnlock() {
   return TRUE;
 }
 
-// The bound of the ready wait of an identified chip's accesses: a plain
-// access gets the drive's answer time; the reads of a toggle wait get what
-// is left of the toggle wait's own bound.
-DWORD _dReadyLimitMs = FLASH_READY_TIMEOUT_MS;
+// The ready wait, at most dLimitMs on an identified chip; a chip not yet
+// known gets the drive's answer time.
+BYTE fgBusReadyWithin(BYTE bStatus, DWORD dLimitMs) {
+  if (_bFlashId >= UNKNOWN_FLASH_ID) dLimitMs = FLASH_READY_UNKNOWN_TIMEOUT_MS;
+  strucPoll rPoll;
+  PollStart(&rPoll);
+  while (bRegIn(IDE_STATUS) != bStatus) {
+    if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
+    // The write runs with interrupts masked: keystrokes would pile up.
+    if (platform::fgKeyWaiting()) platform::bReadKey();
+    RegOut(IDE_DRIVE_HEAD, _bMSSel);
+  }
+  return TRUE;
+}
+
+// A byte read whose ready wait (on the chips that want one) gives up after
+// dReadyMs: a plain access gets the drive's answer time, the reads of a
+// toggle wait what is left of the toggle wait's own bound.
+BYTE fgFlashBReadWithin(DWORD dAddr, DWORD dReadyMs) {
+  const BYTE bHigh = bA16(dAddr);
+  FlashAddress(dAddr, bHigh);
+  if (fgChipHas(QUIRK_READY_WAIT) && !fgBusReadyWithin(ST_FLASH_READY, dReadyMs)) return FALSE;
+  _bRWData = bFlashReadStrobe(bHigh);
+  return TRUE;
+}
+
+}  // namespace
 
 // DQ6 settles or, on a part that reports it, DQ5 says the operation ran past
 // its timing limits. The operation may have ended just as DQ5 came up, so
 // the toggle bit is read twice more before the wait counts as failed.
-BYTE fgToggleSettles(DWORD dLimitMs) {
+BYTE fgWaitToggle(DWORD dLimitMs) {
   if (!fgFlashBRead(0)) return FALSE;
   if (fgChipHas(QUIRK_TOGGLE_EXTRA_READ) && !fgFlashBRead(0)) return FALSE;
   strucPoll rPoll;
   PollStart(&rPoll);
   for (;;) {
     BYTE bLast = _bRWData;
-    _dReadyLimitMs = dPollLeftMs(&rPoll, dLimitMs);
-    if (!fgFlashBRead(0)) return FALSE;
+    const DWORD dReadyMs = dPollLeftMs(&rPoll, dLimitMs);
+    if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
     if (((bLast ^ _bRWData) & DQ6_TOGGLE) == 0) return TRUE;
     if ((_bRWData & DQ5_TIMEOUT) && fgChipHas(QUIRK_DQ5)) {
-      if (!fgFlashBRead(0)) return FALSE;
+      if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
       bLast = _bRWData;
-      if (!fgFlashBRead(0)) return FALSE;
+      if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
       return ((bLast ^ _bRWData) & DQ6_TOGGLE) == 0 ? TRUE : FALSE;
     }
     if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
   }
 }
 
-}  // namespace
-
 BYTE bFlashReadStrobe(BYTE bHigh) {
+  NoteReadDone();
   RegOut(IDE_SECTOR_COUNT, CC_READ1 | bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_READ2 | bHigh);
   return bRegIn(IDE_SECTOR_NUMBER);
@@ -69,18 +91,7 @@ BYTE fgWaitFlash(BYTE bStatus) {
   return fgWaitBusReady(bStatus);
 }
 
-BYTE fgWaitBusReady(BYTE bStatus) {
-  const DWORD dLimitMs = _bFlashId < UNKNOWN_FLASH_ID ? _dReadyLimitMs : FLASH_READY_UNKNOWN_TIMEOUT_MS;
-  strucPoll rPoll;
-  PollStart(&rPoll);
-  while (bRegIn(IDE_STATUS) != bStatus) {
-    if (!fgPollGoOn(&rPoll, dLimitMs)) return FALSE;
-    // The write runs with interrupts masked: keystrokes would pile up.
-    if (platform::fgKeyWaiting()) platform::bReadKey();
-    RegOut(IDE_DRIVE_HEAD, _bMSSel);
-  }
-  return TRUE;
-}
+BYTE fgWaitBusReady(BYTE bStatus) { return fgBusReadyWithin(bStatus, FLASH_READY_TIMEOUT_MS); }
 
 namespace {
 // The ready wait before a byte access, asked here first: most chips need
@@ -88,21 +99,14 @@ namespace {
 inline BYTE fgReadyForAccess() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
 }  // namespace
 
-BYTE fgFlashBRead(DWORD dAddr) {
-  const BYTE bHigh = bA16(dAddr);
-  FlashAddress(dAddr, bHigh);
-  if (!fgReadyForAccess()) return FALSE;
-  _bRWData = bFlashReadStrobe(bHigh);
-  return TRUE;
-}
+BYTE fgFlashBRead(DWORD dAddr) { return fgFlashBReadWithin(dAddr, FLASH_READY_TIMEOUT_MS); }
 
 BYTE fgFlashBWrite(DWORD dAddr) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
   if (!fgReadyForAccess()) return FALSE;
   RegOut(IDE_SECTOR_NUMBER, _bRWData);
-  RegOut(IDE_SECTOR_COUNT, CC_WRITE1 | bHigh);
-  RegOut(IDE_SECTOR_COUNT, CC_WRITE2 | bHigh);
+  FlashWriteStrobes(bHigh);
   RegOut(IDE_SECTOR_COUNT, CC_WRITE3 | bHigh);
   return TRUE;
 }
@@ -117,12 +121,6 @@ BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd) {
   if (!fgUnlock()) return FALSE;
   _bRWData = bCmd;
   return fgFlashBWrite(dAddr);
-}
-
-BYTE fgWaitToggle(DWORD dLimitMs) {
-  BYTE fgOk = fgToggleSettles(dLimitMs);
-  _dReadyLimitMs = FLASH_READY_TIMEOUT_MS;
-  return fgOk;
 }
 
 QULFLASH_END

@@ -96,14 +96,30 @@ BYTE fgSReadFlashReady(DWORD dAddr) {
   return (fgOk && fgDriveStillThere()) ? TRUE : FALSE;
 }
 
+const BYTE* pbChunkBuffer(WORD wBufIdx, DWORD dSize) {
+  const DWORD dEnd = static_cast<DWORD>(wBufIdx) + dSize;
+  DWORD dBufs = 1;
+  if (_eWrtMd == WRT_SERIAL && dSize > WBUF_SIZE) {
+    if (wBufIdx % SERIAL_BLOCK) return nullptr;
+    dBufs = (dEnd + WBUF_SIZE - 1) / WBUF_SIZE;
+  } else if (dEnd > WBUF_SIZE) {
+    return nullptr;
+  }
+  if (static_cast<DWORD>(_bWBank) + dBufs > WBUF_SLOTS) return nullptr;
+  for (DWORD i = 0; i < dBufs; ++i) {
+    if (_ppbWBuf[_bWBank + i] == nullptr) return nullptr;
+  }
+  return _ppbWBuf[_bWBank];
+}
+
 BYTE fgVerifyFlash(DWORD dAddr, WORD wLen) {
   DWORD j = _wWIdx & 0xFFFFu;
   // A stretch that would run past the 32 KB write buffer, or a buffer that is
   // not there, cannot match: report it as a mismatch instead of reading
   // outside the buffer.
-  if (_bWBank >= 4 || _ppbWBuf[_bWBank] == nullptr || j + wLen > WBUF_SIZE) return FALSE;
+  const BYTE* pbBuf = pbChunkBuffer(static_cast<WORD>(j), wLen);
+  if (pbBuf == nullptr) return FALSE;
 
-  const BYTE* pbBuf = _ppbWBuf[_bWBank];
   const BYTE bHigh = bA16(dAddr);
   for (WORD wCount = 0; wCount < wLen; wCount++, j++, dAddr++) {
     FlashAddress(dAddr, bHigh);

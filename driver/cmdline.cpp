@@ -92,29 +92,39 @@ BYTE bHexVal(char bKeyIn) {
   return static_cast<BYTE>(iVal & 0xFF);
 }
 
-BYTE fgChkUsage(int iArgc, char** ppcArgv) {
-  if (iArgc < 3 || iArgc > 20) return FALSE;
+namespace {
 
-  switch (static_cast<WORD>(lDecVal(ppcArgv[1]))) {
+// The IDE position, 1 to 4: the base port and the device select.
+BYTE fgTakePosition(const char* pcArg) {
+  switch (static_cast<WORD>(lDecVal(pcArg))) {
     case 1: _wPort = IDE_PRIMARY_PORT; _bMSSel = IDE_SELECT_MASTER; break;
     case 2: _wPort = IDE_PRIMARY_PORT; _bMSSel = IDE_SELECT_SLAVE; break;
     case 3: _wPort = IDE_SECONDARY_PORT; _bMSSel = IDE_SELECT_MASTER; break;
     case 4: _wPort = IDE_SECONDARY_PORT; _bMSSel = IDE_SELECT_SLAVE; break;
     default: return FALSE;
   }
+  return TRUE;
+}
 
-  const char* pcCmd = ppcArgv[2];
+// How the command word left the parse.
+enum eCommandWord {
+  COMMAND_REFUSED,  // no command, or the wrong number of arguments for it
+  COMMAND_ALONE,    // C: nothing follows it
+  COMMAND_GO_ON,    // options and file names follow
+};
+
+eCommandWord eTakeCommand(int iArgc, const char* pcCmd) {
   if (fgSameText(pcCmd, "r")) {
-    if (iArgc < 4) return FALSE;
+    if (iArgc < 4) return COMMAND_REFUSED;
     _bCmd = CMD_CODE_READ;
   } else if (fgSameText(pcCmd, "w")) {
-    if (iArgc < 4) return FALSE;
+    if (iArgc < 4) return COMMAND_REFUSED;
     _bCmd = CMD_CODE_WRITE;
   } else if (fgSameText(pcCmd, "c")) {
-    if (iArgc != 3) return FALSE;
+    if (iArgc != 3) return COMMAND_REFUSED;
     _bCmd = CMD_CODE_READ;
     _fgChkProtect = 1;
-    return TRUE;
+    return COMMAND_ALONE;
   } else if (fgSameText(pcCmd, "sr")) {
     _bCmd = CMD_CODE_READ;
     // The ICE28LF010 answers with no ID, so it ends up as the unknown row:
@@ -123,15 +133,35 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
   } else if (fgSameText(pcCmd, "sw")) {
     _bCmd = CMD_CODE_ICE_WRITE;
   } else {
-    return FALSE;
+    return COMMAND_REFUSED;
   }
+  return COMMAND_GO_ON;
+}
 
-  _dStartAddr = 0;
-  _fgHexFile = 1;
+// /O XXXXX YYYY, and /F after them in the full edition; *pk is at /O and is
+// left at the last argument taken. FALSE: refused.
+BYTE fgTakeOpcArea(int iArgc, char** ppcArgv, int* pk) {
+  int& k = *pk;
+  _fgSkipOPC = 1;
+  ++k;
+  _dOPC_BUF_ADDR = dHexText(ppcArgv[k]);
+  if (k == iArgc - 1) return FALSE;
+  ++k;
+  _dOPC_BUF_SIZE = dHexText(ppcArgv[k]);
+  if (_dOPC_BUF_SIZE > OPC_MAX_SIZE) return FALSE;
+#if !QULFLASH_BASIC
+  if (k + 1 < iArgc && fgSameText(ppcArgv[k + 1], "/F")) {
+    _fgOPCFromFlash = 0;
+    ++k;
+  }
+#endif
+  return TRUE;
+}
 
-  BYTE bMultiCnt = 0;
-  int k = 3;
-  // The last argument is always a file name, never an option.
+// The options from argument *pk on, which is left at the first file name.
+// The last argument is always a file name, never an option. FALSE: refused.
+BYTE fgTakeOptions(int iArgc, char** ppcArgv, int* pk, BYTE* pbMultiCnt) {
+  int& k = *pk;
   for (; k < iArgc - 1; ++k) {
     const char* pcArg = ppcArgv[k];
     if (pcArg[0] == '/' && (pcArg[1] == 'A' || pcArg[1] == 'a')) {
@@ -149,7 +179,7 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
       if (lCnt < 0 || lCnt > FILE_NAME_SLOTS) return FALSE;
       _fgMerge = 1;
       _fgMultiFile = 1;
-      bMultiCnt = static_cast<BYTE>(lCnt);
+      *pbMultiCnt = static_cast<BYTE>(lCnt);
     } else if (fgSameText(pcArg, "/U")) {
       _fgAutoWrite = 1;
     } else if (fgSameText(pcArg, "/C")) {
@@ -160,30 +190,34 @@ BYTE fgChkUsage(int iArgc, char** ppcArgv) {
     } else if (fgSameText(pcArg, "/SST")) {
       _fgSTMSerial = 0;
     } else if (fgSameText(pcArg, "/O")) {
-      _fgSkipOPC = 1;
-      ++k;
-      _dOPC_BUF_ADDR = dHexText(ppcArgv[k]);
-      if (k == iArgc - 1) return FALSE;
-      ++k;
-      _dOPC_BUF_SIZE = dHexText(ppcArgv[k]);
-      if (_dOPC_BUF_SIZE > OPC_MAX_SIZE) return FALSE;
-#if !QULFLASH_BASIC
-      if (k + 1 < iArgc && fgSameText(ppcArgv[k + 1], "/F")) {
-        _fgOPCFromFlash = 0;
-        ++k;
-      }
-#endif
+      if (!fgTakeOpcArea(iArgc, ppcArgv, &k)) return FALSE;
     } else {
       if (iArgc - k <= 4) break;
       return FALSE;
     }
   }
+  return TRUE;
+}
 
+}  // namespace
+
+BYTE fgChkUsage(int iArgc, char** ppcArgv) {
+  if (iArgc < 3 || iArgc > 20) return FALSE;
+  if (!fgTakePosition(ppcArgv[1])) return FALSE;
+  const eCommandWord eCommand = eTakeCommand(iArgc, ppcArgv[2]);
+  if (eCommand != COMMAND_GO_ON) return eCommand == COMMAND_ALONE ? TRUE : FALSE;
+
+  _dStartAddr = 0;
+  _fgHexFile = 1;
+
+  BYTE bMultiCnt = 0;
+  int k = 3;
+  if (!fgTakeOptions(iArgc, ppcArgv, &k, &bMultiCnt)) return FALSE;
+
+  _bFileCnt = 0;
   if (_fgMultiFile) {
-    _bFileCnt = 0;
     if (k < iArgc) GenerateFileNames(ppcArgv[k], bMultiCnt);
   } else {
-    _bFileCnt = 0;
     for (; k < iArgc; ++k) _ppcFName[_bFileCnt++] = ppcArgv[k];
   }
   return TRUE;

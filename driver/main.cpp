@@ -7,6 +7,7 @@
 
 #include "drivelink/drivelink.h"
 #include "driver/driver.h"
+#include "flash/catalogue.h"
 #include "ops/ops.h"
 #include "ops/safety_copy.h"
 #include "platform/platform.h"

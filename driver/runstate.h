@@ -16,42 +16,8 @@ enum eWriteMethod : WORD {
   WRT_SERIAL = 2,  // serial flash behind the drive's block interface
 };
 
-struct _strucManuInfo {
-  BYTE bManuId;
-  BYTE bDevId;
-  eWriteMethod eWrt;
-  DWORD dSize;
-  DWORD dSecSize;
-  char pcFlashStr[40];
-};
-typedef _strucManuInfo strucManuInfo;
-
-#if QULFLASH_BASIC
-constexpr BYTE UNKNOWN_FLASH_ID = 85;
-#else
-constexpr BYTE UNKNOWN_FLASH_ID = 86;
-#endif
-constexpr int MANU_INFO_ROWS = UNKNOWN_FLASH_ID + 1;
-
-// Error codes: the index of the message in _ppcErrMsg. A run that ErrMsg
-// ends exits with 255 minus the code.
-enum eErrCode : int {
-  ERR_INIT_IDE = 0,         // "fail to initial IDE port, please reboot PC!"
-  ERR_CHECK_IDE_PORT = 1,   // "fail to initial IDE port, check the IDE port!"
-  ERR_OPEN_OUTPUT = 2,      // "fail to open output file!"
-  ERR_OPEN_INPUT = 3,       // "fail to open input file!"
-  ERR_WRITE_OUTPUT = 4,     // "fail to write output file!"
-  ERR_READ_INPUT = 5,       // "fail to read input file!"
-  ERR_FILE_FORMAT = 6,      // "input file format mismatched!"
-  ERR_READ_FLASH = 7,       // "fail to read flash!"
-  ERR_WRITE_FLASH = 8,      // "fail to write flash!"
-  ERR_ERASE_FLASH = 9,      // "fail to erase flash!"
-  ERR_VERIFY_FLASH = 10,    // "verify flash failed!"
-  ERR_ALLOC = 11,           // "fail to allocate memory!"
-  ERR_IDENTIFY_FLASH = 12,  // "fail to identify the flash type!"
-  ERR_FLASH_SIZE = 13,      // "flash size is smaller then the selected address!"
-  ERR_MSG_COUNT = 14,
-};
+// The error codes (eErrCode) are platform/types.h's: a backend ends a run
+// with one too.
 
 // The command codes in _bCmd.
 constexpr BYTE CMD_CODE_NONE = 0;       // before the command line is parsed
@@ -64,6 +30,8 @@ constexpr BYTE CMD_CODE_ICE_WRITE = 3;  // SW
 constexpr BYTE RETRY_LIMIT = 10;
 
 constexpr int FILE_NAME_SLOTS = 16;
+// The bank buffers: WBUF_SLOTS slots of WBUF_SIZE bytes, two to a bank.
+constexpr BYTE WBUF_SLOTS = 4;
 constexpr DWORD WBUF_SIZE = 0x8000;
 constexpr DWORD RBUF_SIZE = 2048;
 // A bank: the 64 KB that one image bank fills, two write buffers' worth;
@@ -98,11 +66,10 @@ constexpr BYTE BANK_ALONE = 0;  // not touched: no erase reaches it, nothing is 
 constexpr BYTE BANK_IMAGE = 1;  // an image's bank is written there
 constexpr BYTE BANK_KEEP = 2;   // an erase reaches it: its bytes are read first and programmed back
 
-// The tables: the error messages, the catalogue (of which the command SR
-// changes the unknown row's size; RestoreCatalogue puts it back) and the
-// USB host controllers' device IDs.
+// The tables: the error messages and the USB host controllers' device IDs.
+// The chip catalogue, and the count of its rows that sets _bFlashId's start
+// value (its unknown row), are flash/catalogue.h's.
 extern const char* const _ppcErrMsg[ERR_MSG_COUNT];
-extern strucManuInfo _rManuInfo[MANU_INFO_ROWS];
 extern const WORD dev_id[3];
 
 // Every other global of the run state, once: type, name and start value
@@ -135,6 +102,8 @@ extern const WORD dev_id[3];
   X(eWriteMethod, _eWrtMd, WRT_ATMEL)                                                   \
   X(BYTE, _bFlashId, UNKNOWN_FLASH_ID)                                                  \
   X(BYTE, _bRWData, 0)                                                                  \
+  /* The last byte access on the parallel bus was a read (drivelink.h). */              \
+  X(BYTE, _fgAfterRead, 0)                                                              \
   X(WORD, _wSecSum, 0)                                                                  \
   X(WORD, _wDataSum, 0)                                                                 \
   X(BYTE, _wHexSum, 0)                                                                  \
@@ -166,7 +135,7 @@ extern const WORD dev_id[3];
 #define QULFLASH_RUN_ARRAYS(X)                                                          \
   X(WORD, usb_int, 3)                                                                   \
   X(DWORD, base_addr, 3)                                                                \
-  X(BYTE*, _ppbWBuf, 4)                                                                 \
+  X(BYTE*, _ppbWBuf, WBUF_SLOTS)                                                        \
   X(BYTE, _pbRBuf, RBUF_SIZE)                                                           \
   /* The write's plan, made before the first change: for each bank, its use  */         \
   /* and the 64 KB it must hold when the write is done (null: left alone);   */         \

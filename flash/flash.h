@@ -2,6 +2,7 @@
 // The chip algorithms: identification, erase, programming, the ICE flash.
 #pragma once
 #include "driver/runstate.h"
+#include "flash/catalogue.h"
 
 QULFLASH_BEGIN
 
@@ -19,9 +20,14 @@ BYTE fgEraseFlash();
 // write then does no erase between the banks of an image).
 BYTE fgChipEraseOnly();
 // Programs the chunk at dAddr (_wWRITE_SEC_SIZE bytes) from the bank buffer
-// _bWBank at _wWIdx and reads it back; its sum in _wSecSum. The byte program
-// moves _wWIdx on itself. FALSE when the chunk could not be written.
+// _bWBank at _wWIdx and reads it back; its sum in _wSecSum. FALSE when the
+// chunk could not be written. Whether it moves _wWIdx over what it
+// programmed: fgProgramMovesIdx.
 BYTE fgSProgramFlash(DWORD dAddr);
+// TRUE when fgSProgramFlash moves _wWIdx itself (the byte program of a
+// JEDEC chip, byte by byte); for the other write methods, and for the ICE
+// chunk, the caller moves it by the chunk.
+inline BYTE fgProgramMovesIdx() { return _eWrtMd == WRT_JEDEC ? TRUE : FALSE; }
 // FALSE when a boot block of the identified page-write chip that lies in
 // the first bank (fgFirstBank) or the last bank (fgLastBank) reads as
 // locked, or the chip cannot be asked; TRUE for chips without such blocks.

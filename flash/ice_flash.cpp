@@ -27,12 +27,12 @@ BYTE fgIceWrite(DWORD dAddr, BYTE bData) {
 }  // namespace
 
 void FlashProtection(BYTE Action) {
-  WORD pbProtectTab[7];
-  for (BYTE bIdx = 0; bIdx < 7; ++bIdx) pbProtectTab[bIdx] = pwProtectTabStored[bIdx];
+  WORD pwProtectTab[7];
+  for (BYTE bIdx = 0; bIdx < 7; ++bIdx) pwProtectTab[bIdx] = pwProtectTabStored[bIdx];
   // The protect sequence differs from the unprotect one only in its last read.
-  if (Action != ICE_UNPROTECT) pbProtectTab[6] = static_cast<WORD>(pbProtectTab[6] - 0x10);
+  if (Action != ICE_UNPROTECT) pwProtectTab[6] = static_cast<WORD>(pwProtectTab[6] - 0x10);
   for (BYTE bIdx = 0; bIdx < 7; ++bIdx) {
-    if (!fgFlashBRead(pbProtectTab[bIdx])) ErrMsg(ERR_READ_FLASH);
+    if (!fgFlashBRead(pwProtectTab[bIdx])) ErrMsg(ERR_READ_FLASH);
   }
 }
 
@@ -70,14 +70,11 @@ BYTE fgICE_EraseFlash() {
 BYTE fgICE_SProgramFlash(DWORD dAddr) {
   WORD wBufIdx = static_cast<WORD>(_wWIdx);
   // The chunk comes from one present bank buffer; never read past its end.
-  if (_bWBank > 3 || _ppbWBuf[_bWBank] == nullptr ||
-      static_cast<DWORD>(wBufIdx) + _wWRITE_SEC_SIZE > WBUF_SIZE) {
-    return FALSE;
-  }
-  const BYTE* pbBuf = _ppbWBuf[_bWBank];
+  const BYTE* pbBuf = pbChunkBuffer(wBufIdx, _wWRITE_SEC_SIZE);
+  if (pbBuf == nullptr) return FALSE;
   SetFeaturesFor(dAddr);
   _wSecSum = 0;
-  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+  for (DWORD dCnt = 0; dCnt < _wWRITE_SEC_SIZE; ++dCnt) {
     BYTE b = pbBuf[wBufIdx];
     if (!fgIceWrite(ICE_CMD_ADDR, ICE_CMD_PROGRAM)) return FALSE;
     if (!fgIceWrite(dAddr, b)) return FALSE;

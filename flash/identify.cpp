@@ -29,7 +29,9 @@ constexpr DWORD UPPER_LOCK_ADDR = 0x7FFF2;  // lock byte of the W29C040's top 16
 constexpr BYTE BOOT_BLOCK_LOCKED = 0xFF;
 // Bit 0 of the byte at 2 in ID mode, on the chips that show it: protected.
 constexpr BYTE ID_PROTECTED = 0x01;
-// Where the maker's IDs stand after a continuation code.
+// JEDEC's continuation code: read as both IDs, it says that the maker's IDs
+// stand at ID_CONTINUED_ADDR (EON parts).
+constexpr BYTE ID_CONTINUATION = 0x7F;
 constexpr DWORD ID_CONTINUED_ADDR = 0x100;
 // The F49B002UA's signature: SIGNATURE_BYTE at SIGNATURE_FIRST, and every
 // SIGNATURE_STEP up to SIGNATURE_LAST, in ID mode.
@@ -99,81 +101,113 @@ BYTE fgBootBlocksOpen(BYTE fgFirstBank, BYTE fgLastBank) {
   return fgOpen;
 }
 
+namespace {
+
+// A serial flash: the drive's controller runs it, so no flash command is
+// sent. Bit 0 tells a serial flash only in upgrade mode, with bits 4-6 set:
+// a drive that refused upgrade mode (a wrong guard value) shows its ATAPI
+// CHECK there (51h) and must not pass for a serial flash, to be erased and
+// written through a bus it never opened; it fails the flash-bus wait of the
+// parallel path instead. TRUE when the row of a serial chip is chosen.
+BYTE fgSerialChosen() {
+  const BYTE bStatus = bRegIn(IDE_STATUS);
+  if ((bStatus & (ST_FLASH_READY | ST_SERIAL_FLASH)) != (ST_FLASH_READY | ST_SERIAL_FLASH)) return FALSE;
+  // The chunk is the chip's erase sector.
+  _bFlashId = _fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW;
+  _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize;
+  _eWrtMd = _rManuInfo[_bFlashId].eWrt;
+  return TRUE;
+}
+
+// ID mode, and the IDs read in it: the maker's, the device's (after a
+// continuation code, those that follow it) and the byte that is only shown.
+BYTE fgReadIds(BYTE* pbManuId, BYTE* pbDevId, BYTE* pbManuId1) {
+  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
+  IdModeSettle();
+  if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
+  *pbManuId = _bRWData;
+  if (!fgFlashBRead(_fgX16Adrsing ? ID_DEV_ADDR_X16 : ID_DEV_ADDR)) return FALSE;
+  *pbDevId = _bRWData;
+  if (*pbManuId == ID_CONTINUATION && *pbDevId == ID_CONTINUATION) {
+    if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_MANU_ADDR)) return FALSE;
+    *pbManuId = _bRWData;
+    if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_DEV_ADDR)) return FALSE;
+    *pbDevId = _bRWData;
+  }
+  fgFlashBRead(ID_SHOWN_ADDR);  // only shown, so a failure does not matter
+  *pbManuId1 = _bRWData;
+  return TRUE;
+}
+
+// The W29C040's report of its boot-block locks, and the unlock of a locked
+// block. The IDs it reads in the lock-detection mode take the place of
+// those read before.
+BYTE fgBootLockReport(BYTE* pbManuId, BYTE* pbDevId, BYTE bManuId1) {
+  // This sequence makes the chip report its boot-block locks.
+  if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) || !fgFlashCmd(CMD_BOOT_LOCK_READ)) return FALSE;
+  IdModeSettle();
+  if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
+  *pbManuId = _bRWData;
+  if (!fgFlashBRead(ID_DEV_ADDR)) return FALSE;
+  *pbDevId = _bRWData;
+  if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
+  const BYTE bProtect = _bRWData;
+  if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
+  const BYTE bProtect1 = _bRWData;
+  std::printf("\nManuId : %x   ManuId1 : %x   bDevId : %x   0x00000 : %x   0x7C000 : %x\n", *pbManuId,
+              bManuId1, *pbDevId, bProtect, bProtect1);
+  if (bProtect == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
+  if (bProtect1 == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
+  return TRUE;
+}
+
+// The protection check (command C, option /C): the IDs, and the protection
+// state of the chips that show it. No row is chosen yet: the flags are those
+// of the first row with the IDs just read.
+BYTE fgCheckProtection(BYTE* pbManuId, BYTE* pbDevId, BYTE bManuId1) {
+  if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
+  const BYTE bProtect = _bRWData;
+  if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
+
+  const DWORD dIdQuirks = dQuirksOfRow(bCatalogueRow(*pbManuId, *pbDevId));
+  if (dIdQuirks & QUIRK_SHOWS_PROTECTION) {
+    if (bProtect & ID_PROTECTED) {
+      std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Protected\n", *pbManuId, bManuId1, *pbDevId);
+    } else {
+      std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Unprotected\n", *pbManuId, bManuId1, *pbDevId);
+    }
+  } else if (dIdQuirks & QUIRK_BOOT_LOCK_REPORT) {
+    return fgBootLockReport(pbManuId, pbDevId, bManuId1);
+  } else {
+    std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    \n", *pbManuId, bManuId1, *pbDevId);
+  }
+  return TRUE;
+}
+
+// A chip told from look-alikes by its signature in ID mode: without it, the
+// chip is unknown.
+BYTE fgCheckSignature() {
+  if (!fgChipHas(QUIRK_ID_SIGNATURE_7F)) return TRUE;
+  for (BYTE bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST; bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
+    if (!fgFlashCmd(CMD_ID_MODE) || !fgFlashBRead(bTmp)) return FALSE;
+    if (_bRWData != SIGNATURE_BYTE) {
+      _bFlashId = UNKNOWN_FLASH_ID;
+      break;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 BYTE fgIdentifyFlash() {
-  BYTE bManuId = 0, bDevId = 0, bManuId1 = 0, bProtect = 0, bProtect1 = 0, bTmp = 0;
+  BYTE bManuId = 0, bDevId = 0, bManuId1 = 0;
 
   _fgX16Adrsing = FALSE;
   for (;;) {
-    // Serial flash: the drive's controller runs it; no flash command is sent.
-    // Bit 0 tells a serial flash only in upgrade mode, with bits 4-6 set: a
-    // drive that refused upgrade mode (a wrong guard value) shows its ATAPI
-    // CHECK there (51h) and must not pass for a serial flash, to be erased
-    // and written through a bus it never opened; it fails the flash-bus wait
-    // of the parallel path instead.
-    const BYTE bStatus = bRegIn(IDE_STATUS);
-    if ((bStatus & (ST_FLASH_READY | ST_SERIAL_FLASH)) == (ST_FLASH_READY | ST_SERIAL_FLASH)) {
-      // The chunk is the chip's erase sector.
-      _bFlashId = _fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW;
-      _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize;
-      _eWrtMd = _rManuInfo[_bFlashId].eWrt;
-      return TRUE;
-    }
-
-    if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ID_MODE)) return FALSE;
-    IdModeSettle();
-    if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
-    bManuId = _bRWData;
-    if (!fgFlashBRead(_fgX16Adrsing ? ID_DEV_ADDR_X16 : ID_DEV_ADDR)) return FALSE;
-    bDevId = _bRWData;
-    if (dQuirksOf(bManuId, bDevId) & QUIRK_ID_CONTINUATION) {
-      if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_MANU_ADDR)) return FALSE;
-      bManuId = _bRWData;
-      if (!fgFlashBRead(ID_CONTINUED_ADDR + ID_DEV_ADDR)) return FALSE;
-      bDevId = _bRWData;
-    }
-    fgFlashBRead(ID_SHOWN_ADDR);  // only shown, so a failure does not matter
-    bManuId1 = _bRWData;
-
-    if (_fgChkProtect) {
-      if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
-      bProtect = _bRWData;
-      if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
-      bProtect1 = _bRWData;
-
-      // No row is chosen yet: the quirks of the IDs just read.
-      const DWORD dIdQuirks = dQuirksOf(bManuId, bDevId);
-      if (dIdQuirks & QUIRK_SHOWS_PROTECTION) {
-        if (bProtect & ID_PROTECTED) {
-          std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Protected\n", bManuId,
-                      bManuId1, bDevId);
-        } else {
-          std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    Unprotected\n", bManuId,
-                      bManuId1, bDevId);
-        }
-      } else if (dIdQuirks & QUIRK_BOOT_LOCK_REPORT) {
-        // This sequence makes the chip report its boot-block locks.
-        if (!fgFlashCmd(CMD_RESET) || !fgFlashCmd(CMD_ERASE_SETUP) ||
-            !fgFlashCmd(CMD_BOOT_LOCK_READ)) {
-          return FALSE;
-        }
-        IdModeSettle();
-        if (!fgFlashBRead(ID_MANU_ADDR)) return FALSE;
-        bManuId = _bRWData;
-        if (!fgFlashBRead(ID_DEV_ADDR)) return FALSE;
-        bDevId = _bRWData;
-        if (!fgFlashBRead(LOCK_BYTE_OFFSET)) return FALSE;
-        bProtect = _bRWData;
-        if (!fgReadHigh(UPPER_LOCK_ADDR)) return FALSE;
-        bProtect1 = _bRWData;
-        std::printf("\nManuId : %x   ManuId1 : %x   bDevId : %x   0x00000 : %x   0x7C000 : %x\n",
-                    bManuId, bManuId1, bDevId, bProtect, bProtect1);
-        if (bProtect == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
-        if (bProtect1 == BOOT_BLOCK_LOCKED && !fgUnlockBootBlock()) return FALSE;
-      } else {
-        std::printf("\nManuId : %x    ManuId1 : %x    bDevId : %x    \n", bManuId, bManuId1,
-                    bDevId);
-      }
-    }
+    if (fgSerialChosen()) return TRUE;
+    if (!fgReadIds(&bManuId, &bDevId, &bManuId1)) return FALSE;
+    if (_fgChkProtect && !fgCheckProtection(&bManuId, &bDevId, bManuId1)) return FALSE;
 
     _bFlashId = bCatalogueRow(bManuId, bDevId);
     if (_bFlashId < UNKNOWN_FLASH_ID) break;
@@ -183,18 +217,7 @@ BYTE fgIdentifyFlash() {
     }
     _fgX16Adrsing = TRUE;  // the whole attempt once more, x16 unlock addresses
   }
-
-  // A chip told from look-alikes by its signature in ID mode.
-  if (fgChipHas(QUIRK_ID_SIGNATURE_7F)) {
-    for (bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST;
-         bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
-      if (!fgFlashCmd(CMD_ID_MODE) || !fgFlashBRead(bTmp)) return FALSE;
-      if (_bRWData != SIGNATURE_BYTE) {
-        _bFlashId = UNKNOWN_FLASH_ID;
-        break;
-      }
-    }
-  }
+  if (!fgCheckSignature()) return FALSE;
 
   _eWrtMd = _rManuInfo[_bFlashId].eWrt;
   if (_eWrtMd == WRT_ATMEL) _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize & 0xFFFFu;

@@ -43,38 +43,19 @@ void SerialAddress(BYTE bFeatures, DWORD dAddr) {
   SetCylinders(dAddr);
 }
 
-// The chunk must lie inside bank buffers that are present: the caller's
-// position comes from the image reader, and reading past a 32 KB block would
-// hand stray memory to the chip. Only a serial chunk above 8000h bytes spans
-// further buffers, in whole 2048-byte blocks.
-BYTE fgChunkInBuffers(DWORD dSize, WORD wBufIdx) {
-  DWORD dEnd = static_cast<DWORD>(wBufIdx) + dSize;
-  DWORD dBufs = 1;
-  if (_eWrtMd == WRT_SERIAL && dSize > WBUF_SIZE) {
-    if (wBufIdx % SERIAL_BLOCK) return FALSE;
-    dBufs = (dEnd + WBUF_SIZE - 1) / WBUF_SIZE;
-  } else if (dEnd > WBUF_SIZE) {
-    return FALSE;
-  }
-  if (static_cast<DWORD>(_bWBank) + dBufs > 4) return FALSE;
-  for (DWORD i = 0; i < dBufs; ++i) {
-    if (_ppbWBuf[_bWBank + i] == nullptr) return FALSE;
-  }
-  return TRUE;
-}
-
 // JEDEC byte program. The sequence is written out here rather than through
 // fgFlashBWrite: there is no ready wait before the data byte, and the write
 // strobe ends with the 05h/08h read cycle that starts the DQ6 poll.
-BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
+// *pdDone counts the bytes programmed (and read back), also on a failure.
+BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt, DWORD* pdDone) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
   // The chip's quirks, looked up once for the chunk.
   const BYTE fgStatusRead = fgChipHas(QUIRK_PROGRAM_STATUS_READ);
   const BYTE fgExtraRead = fgChipHas(QUIRK_PROGRAM_EXTRA_READ);
   const BYTE fgHasDQ5 = fgChipHas(QUIRK_DQ5);
   const BYTE fgCylHighToggle = fgChipHas(QUIRK_CYL_HIGH_TOGGLE);
-  DWORD wCnt = 0;
-  while (wCnt < _wWRITE_SEC_SIZE) {
+  DWORD& dCnt = *pdDone;
+  while (dCnt < _wWRITE_SEC_SIZE) {
     BYTE b = pbBuf[wBufIdx];
     // An erased byte needs no programming.
     while (b != ERASED_BYTE) {
@@ -84,8 +65,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
       FlashAddress(dAddr, bHigh);
       if (fgStatusRead) (void)bRegIn(IDE_STATUS);
       RegOut(IDE_SECTOR_NUMBER, b);
-      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE1 | bHigh));
-      RegOut(IDE_SECTOR_COUNT, static_cast<BYTE>(CC_WRITE2 | bHigh));
+      FlashWriteStrobes(bHigh);
       _bRWData = bPollRead(bHigh);
       if (fgExtraRead) _bRWData = bPollRead(bHigh);
       // DQ6 stops toggling when the byte is written. The poll is bounded so
@@ -129,8 +109,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
     }
     _wSecSum = static_cast<WORD>(_wSecSum + b);
     ++wBufIdx;
-    ++_wWIdx;
-    ++wCnt;
+    ++dCnt;
     ++dAddr;
   }
   return TRUE;
@@ -140,7 +119,7 @@ BYTE fgByteProgram(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
 eAttempt ePageWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh, BYTE* pbRtyCnt) {
   const BYTE* pbBuf = _ppbWBuf[_bWBank];
   if (!fgFlashCmd(CMD_PROGRAM)) return ATTEMPT_FAILED;
-  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+  for (DWORD dCnt = 0; dCnt < _wWRITE_SEC_SIZE; ++dCnt) {
     _bRWData = pbBuf[wBufIdx];
     if (!fgFlashBWrite(dAddr)) return ATTEMPT_FAILED;
     _wSecSum = static_cast<WORD>(_wSecSum + _bRWData);
@@ -200,7 +179,7 @@ BYTE fgAutoWrite(WORD wBufIdx, DWORD dAddr, DWORD dAddr1, BYTE bHigh) {
   if (!fgWaitStatus(ST_BSY, 0)) return FALSE;
   RegOut(IDE_COMMAND, IDE_CMD_AUTO_WRITE);
   if (!fgWaitStatus(ST_DRQ, ST_DRQ)) return FALSE;
-  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; ++wCnt) {
+  for (DWORD dCnt = 0; dCnt < _wWRITE_SEC_SIZE; ++dCnt) {
     BYTE b = pbBuf[wBufIdx];
     _wSecSum = static_cast<WORD>(_wSecSum + b);
     RegOut(IDE_DATA, b);
@@ -236,31 +215,31 @@ eAttempt eSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
   SerialAddress(static_cast<BYTE>(dAddr >> 16), dAddr);
   RegOut(IDE_SECTOR_COUNT, SC_SECTOR_ERASE);
   if (!fgSWaitFlash(SC_SECTOR_ERASE)) return ATTEMPT_FAILED;
-  for (DWORD wCnt = 0; wCnt < _wWRITE_SEC_SIZE; wCnt += SERIAL_BLOCK) {
+  for (DWORD dCnt = 0; dCnt < _wWRITE_SEC_SIZE; dCnt += SERIAL_BLOCK) {
     const BYTE* pbBuf = _ppbWBuf[_bWBank];
     SetCylinders(0);
     WORD wBufIdx2 = wBufIdx;
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
+    for (DWORD dCnt2 = 0; dCnt2 < SERIAL_BLOCK; ++dCnt2) {
       BYTE b = pbBuf[wBufIdx2];
       RegOut(IDE_SECTOR_NUMBER, b);
       _wSecSum = static_cast<WORD>(_wSecSum + b);
       ++wBufIdx2;
     }
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; wCnt2 += SERIAL_PAGE) {
-      DWORD p = dAddr + wCnt2;
+    for (DWORD dCnt2 = 0; dCnt2 < SERIAL_BLOCK; dCnt2 += SERIAL_PAGE) {
+      DWORD p = dAddr + dCnt2;
       SerialAddress(static_cast<BYTE>((p >> 16) | SF_PROGRAM), p);
       RegOut(IDE_SECTOR_COUNT, SC_PAGE_PROGRAM);
       if (!fgSWaitFlash(SC_PAGE_PROGRAM)) return ATTEMPT_FAILED;
       platform::DelayMs(2);
     }
     SetCylinders(0);
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) RegOut(IDE_SECTOR_NUMBER, 0x00);
+    for (DWORD dCnt2 = 0; dCnt2 < SERIAL_BLOCK; ++dCnt2) RegOut(IDE_SECTOR_NUMBER, 0x00);
     SerialAddress(static_cast<BYTE>((dAddr >> 16) | SF_PROGRAM), dAddr);
     RegOut(IDE_SECTOR_COUNT, SC_READ_BLOCK);
     if (!fgSWaitFlash(SC_READ_BLOCK)) return ATTEMPT_FAILED;
     SetCylinders(0);
     wBufIdx2 = wBufIdx;
-    for (DWORD wCnt2 = 0; wCnt2 < SERIAL_BLOCK; ++wCnt2) {
+    for (DWORD dCnt2 = 0; dCnt2 < SERIAL_BLOCK; ++dCnt2) {
       _bRWData = bRegIn(IDE_SECTOR_NUMBER);
       if (_bRWData != pbBuf[wBufIdx2]) {
         if (*pbRtyCnt >= RETRY_LIMIT) return ATTEMPT_FAILED;
@@ -275,7 +254,7 @@ eAttempt eSerialWrite(WORD wBufIdx, DWORD dAddr, BYTE* pbRtyCnt) {
     // A 64 KB sector takes its second half from the next bank buffer. The
     // move is made only when a block follows: after the last block the
     // caller moves the position on itself, as for every other chunk.
-    if (_wWRITE_SEC_SIZE > WBUF_SIZE && wBufIdx == WBUF_SIZE && wCnt + SERIAL_BLOCK < _wWRITE_SEC_SIZE) {
+    if (_wWRITE_SEC_SIZE > WBUF_SIZE && wBufIdx == WBUF_SIZE && dCnt + SERIAL_BLOCK < _wWRITE_SEC_SIZE) {
       wBufIdx = 0;
       ++_bWBank;
     }
@@ -293,7 +272,7 @@ BYTE fgSProgramFlash(DWORD dAddr) {
   // An unidentified chip has no chunk size: there is nothing to program and
   // no last byte to poll for.
   if (_wWRITE_SEC_SIZE == 0) return FALSE;
-  if (!fgChunkInBuffers(_wWRITE_SEC_SIZE, static_cast<WORD>(_wWIdx))) return FALSE;
+  if (pbChunkBuffer(static_cast<WORD>(_wWIdx), _wWRITE_SEC_SIZE) == nullptr) return FALSE;
   for (;;) {
     dAddr = dAddr1;
     WORD wBufIdx = static_cast<WORD>(_wWIdx);
@@ -304,7 +283,13 @@ BYTE fgSProgramFlash(DWORD dAddr) {
     _wSecSum = 0;
     eAttempt eDone;
     if (_eWrtMd == WRT_JEDEC) {
-      return fgByteProgram(wBufIdx, dAddr, &bRtyCnt);
+      DWORD dDone = 0;
+      const BYTE fgOk = fgByteProgram(wBufIdx, dAddr, &bRtyCnt, &dDone);
+      // Where the position in the bank buffers moves: the byte program moves
+      // it over the bytes it has programmed (fgProgramMovesIdx), the other
+      // methods leave it to the caller.
+      _wWIdx += dDone;
+      return fgOk;
     } else if (_eWrtMd == WRT_ATMEL) {
       if (_fgAutoWrite) return fgAutoWrite(wBufIdx, dAddr, dAddr1, bHigh);
       eDone = ePageWrite(wBufIdx, dAddr, dAddr1, bHigh, &bRtyCnt);

@@ -28,7 +28,9 @@ void SetProgramName(const char* pcName);
 // What the simulator needs to hold and meet signals where the program on a
 // PC holds and meets them: called with TRUE when the program masks
 // interrupts or holds stop requests, with FALSE when it lets them through
-// again; before every port write; after every delay. Unset: nothing.
+// again; before every port write; at every point between two register
+// sequences that the drive link announces; after every delay. Unset:
+// nothing.
 // The port write hook is a plain function pointer that a signal handler may
 // set: the PC calls it, and while it is set every write leaves the PC's
 // short path, so the simulator sets it only once it has something to look
@@ -37,6 +39,10 @@ using PortWriteHook = void (*)(uint16_t port, uint8_t value);
 void SetHoldHook(std::function<void(bool)> hook);
 void SetPortWriteHook(PortWriteHook hook);
 void SetDelayHook(std::function<void()> hook);
+// A plain function pointer: the drive link announces a boundary before
+// most byte accesses of a read, so the call must cost next to nothing.
+using BoundaryHook = void (*)();
+void SetBoundaryHook(BoundaryHook hook);
 
 }  // namespace emulated
 }  // namespace platform

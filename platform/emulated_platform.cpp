@@ -29,6 +29,7 @@ std::function<void(bool)> g_holdHook;
 std::atomic<emulated::PortWriteHook> g_portWriteHook{nullptr};
 std::function<void()> g_delayHook;
 const char* g_programName = "qulflash";
+emulated::BoundaryHook g_boundaryHook = nullptr;
 void Hold(bool held) {
   if (g_holdHook) g_holdHook(held);
 }
@@ -52,6 +53,7 @@ void SetPortWriteHook(PortWriteHook hook) {
   Pc().WatchPortWrites(hook);
 }
 void SetDelayHook(std::function<void()> hook) { g_delayHook = std::move(hook); }
+void SetBoundaryHook(BoundaryHook hook) { g_boundaryHook = hook; }
 }  // namespace emulated
 
 // The short path of a byte access is the PC's, inline; the long one, out
@@ -98,6 +100,9 @@ void EnableInterrupts() {
 }
 void HoldStopRequests() { Hold(true); }
 void ReleaseStopRequests() { Hold(false); }
+void SequenceBoundary() {
+  if (g_boundaryHook) g_boundaryHook();
+}
 void DelayMs(WORD wMs) {
   Pc().DelayMs(wMs);
   if (g_delayHook) g_delayHook();

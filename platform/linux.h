@@ -51,9 +51,8 @@ void ResetPortsForTest();
 void NoteGranted(WORD wPort, WORD wCount);
 
 // Follows the writes to the granted channel's registers (wOffset from its
-// command block): TRUE when this write starts a parallel-bus byte access
-// right after a byte read, a point between two register sequences.
-BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue);
+// command block) for the command that enters upgrade mode.
+void NoteChannelWrite(WORD wOffset, BYTE bValue);
 // The drive was sent the command that enters upgrade mode.
 BYTE fgEnteredUpgradeMode();
 
@@ -116,7 +115,9 @@ constexpr BYTE PCI_BAD_REGISTER_NUMBER = 0x87;
 // SIGXFSZ) are ignored from here on.
 void InstallStopHandlers();
 // Acts on a noted stop request, unless interrupts are "masked" or the run
-// is already ending. Called only where no register sequence is in flight.
+// is already ending. Called only where no register sequence is in flight:
+// at the boundaries the drive link announces, in the delays and where the
+// write's masked section begins.
 void SafePoint();
 // The signal of a noted request, 0 if none.
 int iStopSignal();

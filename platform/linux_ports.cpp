@@ -32,25 +32,14 @@ const char* g_pcSysRoot = "/sys";
 namespace {
 
 constexpr WORD ALT_STATUS_OFFSET = 0x206;
-constexpr WORD REG_SECTOR_COUNT = 2;
 constexpr WORD REG_COMMAND = 7;
 constexpr BYTE CMD_ENTER_UPGRADE = 0x80;
-constexpr BYTE CMD_PACKET = 0xA0;
-
-// Parallel-bus control codes in Sector Count (bit 7 carries address bit 16).
-constexpr BYTE CC_OPEN = 0x15;
-constexpr BYTE CC_READ_STROBE = 0x20;
-constexpr BYTE CC_WRITE_STROBE = 0x60;
 
 BYTE _pbGranted[65536 / 8];  // one bit a port
 BYTE _fgNoAccess = FALSE;
 BYTE _fgGranting = FALSE;
 WORD _wChannel = 0;  // the granted channel's command block
 BYTE _fgUpgradeMode = FALSE;
-// The last byte access on the parallel bus was a read. Command sequences
-// are writes only, so a byte access that follows a read starts between two
-// sequences.
-BYTE _fgLastWasRead = FALSE;
 
 inline BYTE fgGranted(WORD wPort) { return (_pbGranted[wPort >> 3] >> (wPort & 7)) & 1; }
 inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>(_pbGranted[wPort >> 3] | (1u << (wPort & 7))); }
@@ -62,7 +51,7 @@ inline void MarkGranted(WORD wPort) { _pbGranted[wPort >> 3] = static_cast<BYTE>
   _fgNoAccess = TRUE;
   // The fatal exit runs the leave sequence; with nothing granted it touches
   // nothing.
-  RunFailed(1);
+  RunFailed(ERR_CHECK_IDE_PORT);
 }
 
 void RefuseIoperm(int iErrno, const char* pcWhat) {
@@ -150,20 +139,8 @@ BYTE fgAccess(WORD wPort, WORD wCount) {
 }  // namespace
 
 namespace lnx {
-BYTE fgNoteChannelWrite(WORD wOffset, BYTE bValue) {
-  BYTE fgBoundary = FALSE;
-  if (wOffset == REG_SECTOR_COUNT) {
-    const BYTE bCode = bValue & 0x7F;
-    // The start of a byte access after a read: the long read loops, which
-    // wait on nothing, can be stopped here.
-    if (bCode == CC_OPEN && _fgLastWasRead) fgBoundary = TRUE;
-    if (bCode == CC_READ_STROBE) _fgLastWasRead = TRUE;
-    if (bCode == CC_WRITE_STROBE) _fgLastWasRead = FALSE;
-  } else if (wOffset == REG_COMMAND) {
-    if (bValue == CMD_ENTER_UPGRADE) _fgUpgradeMode = TRUE;
-    if (bValue == CMD_PACKET) _fgLastWasRead = FALSE;
-  }
-  return fgBoundary;
+void NoteChannelWrite(WORD wOffset, BYTE bValue) {
+  if (wOffset == REG_COMMAND && bValue == CMD_ENTER_UPGRADE) _fgUpgradeMode = TRUE;
 }
 
 BYTE fgNoAccess() { return _fgNoAccess; }
@@ -177,7 +154,6 @@ void ResetPortsForTest() {
   _fgGranting = FALSE;
   _wChannel = 0;
   _fgUpgradeMode = FALSE;
-  _fgLastWasRead = FALSE;
 }
 }  // namespace lnx
 
@@ -188,7 +164,7 @@ BYTE bPortIn(WORD wPort) {
 
 void PortOut(WORD wPort, BYTE bValue) {
   if (!fgAccess(wPort, 1)) return;
-  if (_wChannel != 0 && lnx::fgNoteChannelWrite(static_cast<WORD>(wPort - _wChannel), bValue)) lnx::SafePoint();
+  if (_wChannel != 0) lnx::NoteChannelWrite(static_cast<WORD>(wPort - _wChannel), bValue);
   lnx::RawOut(wPort, bValue);
 }
 

@@ -166,6 +166,7 @@ void EndMaskedSection() {
 
 }  // namespace lnx
 
+void SequenceBoundary() { lnx::SafePoint(); }
 void DisableInterrupts() { lnx::EnterMaskedSection(); }
 void EnableInterrupts() { lnx::EndMaskedSection(); }
 void HoldStopRequests() { lnx::EnterMaskedSection(); }

@@ -33,6 +33,12 @@ void EnableInterrupts();
 void HoldStopRequests();
 void ReleaseStopRequests();
 
+// The drive link calls this between two of its register sequences, at the
+// points where a run may be stopped without leaving a sequence half sent
+// (no other point is one): a backend that holds a stop request acts on it
+// here, before the next sequence begins. It touches no port.
+void SequenceBoundary();
+
 // Busy wait of at least wMs milliseconds; works with interrupts masked.
 void DelayMs(WORD wMs);
 // The same in microseconds, for the pauses that pace a poll.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The chip quirks table: its rows name chips of the catalogue, a chip's
-// flags are its maker's and its own, and the lists of chips that the manual
-// page and the README give are the table's.
+// The chips' flags: a chip's are its catalogue row's and its maker's, the
+// makers' table names makers of the catalogue, and the lists of chips that
+// the manual page and the README give are the catalogue's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "flash/catalogue.h"
 #include "flash/chip_quirks.h"
@@ -60,20 +61,38 @@ std::set<std::string> ListBetween(const std::string& sText, const std::string& s
   return items;
 }
 
+// The part as the manual page names it: the catalogue name's part number
+// (the text in its first parentheses) without the "(N)" of the AT49F002
+// rows; the W29C020CP goes by its family's name.
+std::string ManualName(const strucManuInfo& rChip) {
+  std::string sName = rChip.pcFlashStr;
+  const size_t uOpen = sName.find('(');
+  if (uOpen == std::string::npos) return sName;
+  int iDepth = 0;
+  size_t uClose = uOpen;
+  for (; uClose < sName.size(); ++uClose) {
+    if (sName[uClose] == '(') ++iDepth;
+    if (sName[uClose] == ')' && --iDepth == 0) break;
+  }
+  std::string sPart = sName.substr(uOpen + 1, uClose - uOpen - 1);
+  for (size_t u; (u = sPart.find("(N)")) != std::string::npos;) sPart.erase(u, 3);
+  return sPart == "W29C020CP" ? "W29C020" : sPart;
+}
+
 std::set<std::string> PartsWith(DWORD dQuirk) {
   std::set<std::string> parts;
-  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
-    if (_rChipQuirks[i].dQuirks & dQuirk) parts.insert(_rChipQuirks[i].pcPart);
+  for (int i = 0; i < UNKNOWN_FLASH_ID; ++i) {
+    if (_rManuInfo[i].dQuirks & dQuirk) parts.insert(ManualName(_rManuInfo[i]));
   }
   return parts;
 }
 
 std::set<std::string> PairsWith(DWORD dQuirk) {
   std::set<std::string> pairs;
-  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
-    if (!(_rChipQuirks[i].dQuirks & dQuirk)) continue;
+  for (int i = 0; i < UNKNOWN_FLASH_ID; ++i) {
+    if (!(_rManuInfo[i].dQuirks & dQuirk)) continue;
     char pcPair[16];
-    std::snprintf(pcPair, sizeof pcPair, "%02Xh/%02Xh", _rChipQuirks[i].bManuId, _rChipQuirks[i].bDevId);
+    std::snprintf(pcPair, sizeof pcPair, "%02Xh/%02Xh", _rManuInfo[i].bManuId, _rManuInfo[i].bDevId);
     pairs.insert(pcPair);
   }
   return pairs;
@@ -95,45 +114,49 @@ TEST(ChipQuirks, ManualPageAndReadmeListTheTablesChips) {
             PartsWith(QUIRK_BOOT_LOCK_REPORT));
 }
 
-// A table row with a wrong ID would quietly give its quirk to no chip (or to
-// another one): every row is a pair of the catalogue, or a maker with rows
-// in it, except the continuation code and the unknown row.
-TEST(ChipQuirks, EveryRowNamesCatalogueChips) {
-  for (int i = 0; i < CHIP_QUIRK_ROWS; ++i) {
-    const strucChipQuirk& rRow = _rChipQuirks[i];
-    SCOPED_TRACE(rRow.pcPart);
-    if (rRow.dQuirks == QUIRK_ID_CONTINUATION) {
-      EXPECT_EQ(bCatalogueRow(rRow.bManuId, rRow.bDevId), UNKNOWN_FLASH_ID);
-      continue;
-    }
-    if (rRow.fgAnyDev) {
-      int iChips = 0;
-      for (int k = 0; k < UNKNOWN_FLASH_ID; ++k) iChips += _rManuInfo[k].bManuId == rRow.bManuId;
-      EXPECT_GT(iChips, 0);
-      continue;
-    }
-    const BYTE bRow = bCatalogueRow(rRow.bManuId, rRow.bDevId);
-    if (rRow.bManuId == 0xFF) {
-      EXPECT_EQ(bRow, UNKNOWN_FLASH_ID);
-      EXPECT_EQ(_rManuInfo[UNKNOWN_FLASH_ID].bDevId, rRow.bDevId);
-    } else {
-      EXPECT_LT(bRow, UNKNOWN_FLASH_ID);
-    }
+// A maker row with a wrong ID would quietly give its flags to no chip (or
+// to another maker's): every maker of the table has chips in the catalogue.
+// The JEDEC continuation code, which identification reads before it picks
+// a row, is no chip of it.
+TEST(ChipQuirks, EveryMakerRowNamesCatalogueChips) {
+  for (int i = 0; i < MAKER_QUIRK_ROWS; ++i) {
+    const strucMakerQuirk& rRow = _rMakerQuirks[i];
+    SCOPED_TRACE(rRow.pcMaker);
+    int iChips = 0;
+    for (int k = 0; k < UNKNOWN_FLASH_ID; ++k) iChips += _rManuInfo[k].bManuId == rRow.bManuId;
+    EXPECT_GT(iChips, 0);
+    for (int k = 0; k < i; ++k) EXPECT_NE(_rMakerQuirks[k].bManuId, rRow.bManuId) << "one row per maker";
   }
+  EXPECT_EQ(bCatalogueRow(0x7F, 0x7F), UNKNOWN_FLASH_ID);
+}
+
+// The two rows with the pair 7Fh/AFh each keep their own facts: the flags
+// and the layout are the row's, not the pair's.
+TEST(ChipQuirks, RowsWithOnePairKeepTheirOwnFacts) {
+  std::vector<int> rows;
+  for (int i = 0; i < UNKNOWN_FLASH_ID; ++i) {
+    if (_rManuInfo[i].bManuId == 0x7F && _rManuInfo[i].bDevId == 0xAF) rows.push_back(i);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(bCatalogueRow(0x7F, 0xAF), rows[0]);
+  EXPECT_EQ(_rManuInfo[rows[0]].rLayout.rRuns[0].wCount, 0) << "IM29F004T: no published layout";
+  EXPECT_EQ(_rManuInfo[rows[1]].rLayout.rRuns[0].dSize, 512u) << "V29C51002T: 512-byte sectors";
+  EXPECT_EQ(_rManuInfo[rows[0]].dSize, 0x80000u);
+  EXPECT_EQ(_rManuInfo[rows[1]].dSize, 0x40000u);
 }
 
 // A chip's flags are those of its maker's row and of its own; a pair of
 // the same maker without a row of its own has the maker's alone.
 TEST(ChipQuirks, ChipHasItsMakersFlagsAndItsOwn) {
-  const DWORD dA29L004T = dQuirksOf(0x37, 0x34);
+  const DWORD dA29L004T = dQuirksOfRow(bCatalogueRow(0x37, 0x34));
   EXPECT_TRUE(dA29L004T & QUIRK_READY_WAIT);
   EXPECT_TRUE(dA29L004T & QUIRK_TOGGLE_EXTRA_READ);
-  const DWORD dAm29040 = dQuirksOf(0x37, 0x86);
+  const DWORD dAm29040 = dQuirksOfRow(bCatalogueRow(0x37, 0x86));
   EXPECT_TRUE(dAm29040 & QUIRK_READY_WAIT);
   EXPECT_FALSE(dAm29040 & QUIRK_TOGGLE_EXTRA_READ);
-  EXPECT_EQ(dQuirksOf(0x01, 0x3E), QUIRK_TOGGLE_EXTRA_READ | QUIRK_PROGRAM_EXTRA_READ | QUIRK_DQ5 | QUIRK_ERASE_WHOLE);
-  EXPECT_EQ(dQuirksOf(0x8C, 0x4F), 0u);  // the EFST maker has no row: F49L040A plain
-  EXPECT_EQ(dQuirksOf(0x7F, 0x7F), QUIRK_ID_CONTINUATION);
+  EXPECT_EQ(dQuirksOfRow(bCatalogueRow(0x01, 0x3E)),
+            QUIRK_TOGGLE_EXTRA_READ | QUIRK_PROGRAM_EXTRA_READ | QUIRK_DQ5 | QUIRK_ERASE_WHOLE);
+  EXPECT_EQ(dQuirksOfRow(bCatalogueRow(0x8C, 0x4F)), 0u);  // the EFST maker has no row: F49L040A plain
 
   // On the identified row; the unknown row waits on the bus.
   const BYTE bSaved = _bFlashId;

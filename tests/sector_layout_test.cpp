@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The sector layouts beside the catalogue: one per row and in its order, each
-// known layout covering its chip exactly, and no sector of a chip that is
+// The sector layouts on the catalogue's rows: each known layout covering its
+// chip exactly, and no sector of a chip that is
 // erased bank by bank reaching into a neighbouring bank, which the write's
 // plan of the banks an erase reaches takes for granted.
 #include <gtest/gtest.h>
@@ -17,10 +17,8 @@ using namespace qulflash;
 TEST(SectorLayout, OneLayoutPerCatalogueRowCoveringItsChip) {
   for (int row = 0; row < MANU_INFO_ROWS; ++row) {
     const strucManuInfo& rChip = _rManuInfo[row];
-    const strucSectorLayout& rLayout = _rSectorLayouts[row];
+    const strucSectorLayout& rLayout = rChip.rLayout;
     SCOPED_TRACE(std::string(rChip.pcFlashStr) + " (row " + std::to_string(row) + ")");
-    EXPECT_EQ(rLayout.bManuId, rChip.bManuId);
-    EXPECT_EQ(rLayout.bDevId, rChip.bDevId);
     if (rLayout.rRuns[0].wCount == 0) {
       EXPECT_EQ(dSectorEndOf(static_cast<BYTE>(row), 0), 0u);
       continue;
@@ -34,7 +32,7 @@ TEST(SectorLayout, OneLayoutPerCatalogueRowCoveringItsChip) {
       const DWORD dEnd = dSectorEndOf(static_cast<BYTE>(row), dAddr);
       ASSERT_GT(dEnd, dAddr) << "at " << dAddr;
       EXPECT_EQ(dSectorEndOf(static_cast<BYTE>(row), dEnd - 1), dEnd);
-      const DWORD dQuirks = dQuirksOf(rChip.bManuId, rChip.bDevId);
+      const DWORD dQuirks = dQuirksOfRow(static_cast<BYTE>(row));
       if (!(dQuirks & QUIRK_ERASE_WHOLE) && rChip.dSize > BANK_SIZE) {
         EXPECT_EQ(dAddr / BANK_SIZE, (dEnd - 1) / BANK_SIZE) << "sector " << dAddr << " spans two banks";
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "flash/catalogue.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 #include "vdrive/flash_chip.h"

@@ -239,29 +239,22 @@ TEST_F(StopFixture, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(lnx::iStopSignal(), 0);
 }
 
-TEST(SequenceBoundaries, ByteAccessAfterAReadOnly) {
+// The port layer follows the channel's writes for the command that enters
+// upgrade mode alone; where a run may be stopped the drive link says itself
+// (SequenceBoundary).
+TEST(ChannelWrites, EnterUpgradeModeIsNoted) {
   lnx::ResetPortsForTest();
-  // (offset, value, boundary before this write)
   const struct {
     qulflash::WORD offset;
     qulflash::BYTE value;
-    bool boundary;
   } writes[] = {
-      {6, 0xA0, false},  {7, 0xA0, false},                                    // PACKET
-      {3, 0xA5, false},  {7, 0x80, false},                                    // enter upgrade mode
-      {2, 0x15, false},  {5, 0x55, false}, {4, 0x55, false}, {3, 0xAA, false},  // unlock write
-      {2, 0x60, false},  {2, 0x42, false}, {2, 0x01, false},                  //
-      {2, 0x15, false},  {2, 0x60, false}, {2, 0x42, false}, {2, 0x01, false},  // command write
-      {2, 0x15, false},  {2, 0x20, false}, {2, 0x08, false},                  // first read
-      {2, 0x95, true},   {2, 0xA0, false}, {2, 0x88, false},                  // a read after a read (A16 set)
-      {2, 0x15, true},   {2, 0x60, false}, {2, 0x42, false}, {2, 0x01, false},  // a write starts after a read
-      {2, 0x15, false},                                                       // but none after the write
+      {6, 0xA0}, {7, 0xA0},                        // PACKET
+      {2, 0x15}, {2, 0x20}, {2, 0x08}, {2, 0x80},  // a byte read, and an 80h that is no command
   };
-  int i = 0;
-  for (const auto& w : writes) {
-    EXPECT_EQ(lnx::fgNoteChannelWrite(w.offset, w.value) != 0, w.boundary) << "write " << i;
-    ++i;
-  }
+  for (const auto& w : writes) lnx::NoteChannelWrite(w.offset, w.value);
+  EXPECT_FALSE(lnx::fgEnteredUpgradeMode());
+  lnx::NoteChannelWrite(3, 0xA5);
+  lnx::NoteChannelWrite(7, 0x80);
   EXPECT_TRUE(lnx::fgEnteredUpgradeMode());
   lnx::ResetPortsForTest();
   EXPECT_FALSE(lnx::fgEnteredUpgradeMode());

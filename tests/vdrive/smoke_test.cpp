@@ -2,5 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "driver/runstate.h"
+#include "flash/catalogue.h"
 
 TEST(RunState, StartsOnUnknownRow) { EXPECT_EQ(qulflash::_bFlashId, qulflash::UNKNOWN_FLASH_ID); }

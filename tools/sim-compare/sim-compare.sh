@@ -120,5 +120,15 @@ case_ serial-write-m25p40 M25P40 zero512.bin -- 1 w /ST /B img64.bin
 case_ ice-write ICE28LF010 zero128.bin -- 1 sw img64.hex
 case_ power-cut SST39SF040 - --fault power-cut=5000 -- 1 w /B img64.bin
 case_ secondary-slave SST39SF040 - --at 4 -- 4 w /B img64.bin
+# A stop request (Ctrl-C and the like) is acted on only between two register
+# sequences: the same moments must end the same runs at the same access.
+case_ signal-set-up SST39SF040 zero512.bin --signal INT@1100 -- 1 r /B /M back.bin
+case_ signal-read SST39SF040 zero512.bin --signal INT@3000 -- 1 r /B /M back.bin
+case_ signal-read-late SST39SF040 zero512.bin --signal TERM@6000 -- 1 r /B /M back.bin
+case_ signal-read-amic A29040A zero512.bin --signal HUP@2800 -- 1 r /B back.bin
+case_ signal-read-serial SST25VF040 zero512.bin --signal INT@3000 -- 1 r /B back.bin
+case_ signal-read-basic SST39SF040 zero512.bin --basic --signal INT@3000 -- 1 r /B /M back.bin
+case_ signal-write-held SST39SF040 - --signal INT@3000 -- 1 w /B img64.bin
+case_ signal-ice-held ICE28LF010 zero128.bin --signal INT@3000 -- 1 sw img64.hex
 
 exit $failed

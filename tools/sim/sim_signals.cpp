@@ -14,10 +14,6 @@ namespace {
 
 const int kConsoleSignals[] = {SIGPIPE, SIGTTOU, SIGTTIN, SIGXFSZ};
 
-// The IDE registers the boundaries are read from.
-constexpr uint16_t kSectorCount = 2;
-constexpr uint16_t kCommand = 7;
-
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 struct State {
@@ -29,17 +25,11 @@ struct State {
   bool held = false;
   bool stopping = false;
   sigset_t oldMask {};
-  bool lastWasRead = false;
 };
 State g_state;
 
-void PortWrite(uint16_t port, uint8_t value);
-
-// From here on the port writes are watched for the next point between two
-// register sequences; until a signal is due nothing watches them.
 void OnStopSignal(int signal) {
   if (g_stopSignal == 0) g_stopSignal = signal;
-  qulflash::platform::emulated::SetPortWriteHook(PortWrite);
 }
 
 const char* SignalName(int signal) { return qulflash::platform::pcStopSignalName(signal); }
@@ -85,22 +75,16 @@ void Hold(bool hold) {
   }
 }
 
-// A byte access that starts after a read lies between two register
-// sequences: command sequences are writes only.
-void PortWrite(uint16_t port, uint8_t value) {
+// A signal planned for a moment of the run is sent at the first port
+// write from that moment on.
+void PortWrite(uint16_t, uint8_t) { MaybeSend(); }
+
+// The drive link says that the next register sequence has not begun: a
+// planned signal that is due now is sent first, as the next write would,
+// so that it is met here.
+void Boundary() {
   MaybeSend();
-  if (!((port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177))) return;
-  const uint16_t offset = port & 7;
-  bool boundary = false;
-  if (offset == kSectorCount) {
-    const uint8_t code = value & 0x7F;
-    if (code == 0x15 && g_state.lastWasRead) boundary = true;
-    if (code == 0x20) g_state.lastWasRead = true;
-    if (code == 0x60) g_state.lastWasRead = false;
-  } else if (offset == kCommand) {
-    if (value == 0xA0) g_state.lastWasRead = false;
-  }
-  if (boundary) SafePoint();
+  SafePoint();
 }
 
 void Delay() {
@@ -129,8 +113,9 @@ void Install(vdrive::VirtualPc* pc, bool basic, int signal, uint64_t atUs) {
   namespace emulated = qulflash::platform::emulated;
   emulated::SetHoldHook(Hold);
   // A signal planned for a moment of modelled time is looked for at every
-  // write; a real one arms the watch itself when it comes.
+  // write.
   if (signal != 0) emulated::SetPortWriteHook(PortWrite);
+  emulated::SetBoundaryHook(Boundary);
   emulated::SetDelayHook(Delay);
 }
 
