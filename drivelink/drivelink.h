@@ -2,8 +2,8 @@
 // The drive link: IDE port and upgrade mode, the parallel and serial flash
 // buses over the task-file registers, chunk read and verify, USB controllers.
 #pragma once
-#include "driver/runstate.h"
 #include "platform/platform.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -7,7 +7,6 @@
 // outside the ready wait.
 #include "drivelink/drivelink.h"
 #include "drivelink/poll.h"
-#include "flash/chip_quirks.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -29,7 +28,7 @@ BYTE fgUnlock() {
 // The ready wait, at most dLimitMs on an identified chip; a chip not yet
 // known gets the drive's answer time.
 BYTE fgBusReadyWithin(BYTE bStatus, DWORD dLimitMs) {
-  if (_bFlashId >= UNKNOWN_FLASH_ID) dLimitMs = FLASH_READY_UNKNOWN_TIMEOUT_MS;
+  if (!_fgFlashKnown) dLimitMs = FLASH_READY_UNKNOWN_TIMEOUT_MS;
   strucPoll rPoll;
   PollStart(&rPoll);
   while (bRegIn(IDE_STATUS) != bStatus) {
@@ -47,7 +46,7 @@ BYTE fgBusReadyWithin(BYTE bStatus, DWORD dLimitMs) {
 BYTE fgFlashBReadWithin(DWORD dAddr, DWORD dReadyMs) {
   const BYTE bHigh = bA16(dAddr);
   FlashAddress(dAddr, bHigh);
-  if (fgChipHas(QUIRK_READY_WAIT) && !fgBusReadyWithin(ST_FLASH_READY, dReadyMs)) return FALSE;
+  if (_fgReadyWait && !fgBusReadyWithin(ST_FLASH_READY, dReadyMs)) return FALSE;
   _bRWData = bFlashReadStrobe(bHigh);
   return TRUE;
 }
@@ -59,7 +58,7 @@ BYTE fgFlashBReadWithin(DWORD dAddr, DWORD dReadyMs) {
 // the toggle bit is read twice more before the wait counts as failed.
 BYTE fgWaitToggle(DWORD dLimitMs) {
   if (!fgFlashBRead(0)) return FALSE;
-  if (fgChipHas(QUIRK_TOGGLE_EXTRA_READ) && !fgFlashBRead(0)) return FALSE;
+  if (_fgToggleExtraRead && !fgFlashBRead(0)) return FALSE;
   strucPoll rPoll;
   PollStart(&rPoll);
   for (;;) {
@@ -67,7 +66,7 @@ BYTE fgWaitToggle(DWORD dLimitMs) {
     const DWORD dReadyMs = dPollLeftMs(&rPoll, dLimitMs);
     if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
     if (((bLast ^ _bRWData) & DQ6_TOGGLE) == 0) return TRUE;
-    if ((_bRWData & DQ5_TIMEOUT) && fgChipHas(QUIRK_DQ5)) {
+    if ((_bRWData & DQ5_TIMEOUT) && _fgDQ5Timeout) {
       if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
       bLast = _bRWData;
       if (!fgFlashBReadWithin(0, dReadyMs)) return FALSE;
@@ -87,7 +86,7 @@ BYTE bFlashReadStrobe(BYTE bHigh) {
 BYTE fgWaitFlash(BYTE bStatus) {
   // Only some chips, and a chip not yet known, need the controller's ready
   // state before each access; the others keep up with the bus.
-  if (!fgChipHas(QUIRK_READY_WAIT)) return TRUE;
+  if (!_fgReadyWait) return TRUE;
   return fgWaitBusReady(bStatus);
 }
 
@@ -96,7 +95,7 @@ BYTE fgWaitBusReady(BYTE bStatus) { return fgBusReadyWithin(bStatus, FLASH_READY
 namespace {
 // The ready wait before a byte access, asked here first: most chips need
 // none, and a byte access is most of what a run does.
-inline BYTE fgReadyForAccess() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
+inline BYTE fgReadyForAccess() { return _fgReadyWait ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
 }  // namespace
 
 BYTE fgFlashBRead(DWORD dAddr) { return fgFlashBReadWithin(dAddr, FLASH_READY_TIMEOUT_MS); }

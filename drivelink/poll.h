@@ -11,8 +11,8 @@
 // first run-out bound), so the bounds also keep a failing write on a chip of
 // 512 KB within some 35 minutes and on a 1 MB chip within an hour.
 #pragma once
-#include "driver/runstate.h"
 #include "platform/platform.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

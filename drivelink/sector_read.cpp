@@ -5,7 +5,6 @@
 // current write buffer. Callers step by the chunk size, so a chunk never
 // crosses a 64 KB boundary and its A16 and Features are taken once.
 #include "drivelink/drivelink.h"
-#include "flash/chip_quirks.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -14,7 +13,7 @@ namespace {
 
 // The ready wait before each byte, asked here first: most chips need none,
 // and the read-back of a write is a good part of the run.
-inline BYTE fgReadyForByte() { return fgChipHas(QUIRK_READY_WAIT) ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
+inline BYTE fgReadyForByte() { return _fgReadyWait ? fgWaitFlash(ST_FLASH_READY) : TRUE; }
 
 // The ready wait before a byte that is kept, on every chip. A floating
 // Status is a drive that is gone (its power, its cable): no wait brings it

@@ -3,7 +3,6 @@
 // shows an operation's progress as a busy bit in Sector Count.
 #include "drivelink/drivelink.h"
 #include "drivelink/poll.h"
-#include "flash/chip_quirks.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -22,7 +21,7 @@ BYTE fgSWaitFlash(BYTE bMask) {
 
 void SerialSelect() {
   RegOut(IDE_SECTOR_COUNT, SC_IDLE);
-  if (fgChipHas(QUIRK_SST_MARK)) RegOut(IDE_SECTOR_COUNT, SC_SST_MARK);
+  if (_fgSSTMark) RegOut(IDE_SECTOR_COUNT, SC_SST_MARK);
 }
 
 QULFLASH_END

@@ -8,6 +8,7 @@
 #include "drivelink/drivelink.h"
 #include "driver/driver.h"
 #include "flash/catalogue.h"
+#include "flash/chip_quirks.h"
 #include "ops/ops.h"
 #include "ops/safety_copy.h"
 #include "platform/platform.h"
@@ -88,7 +89,7 @@ void FileErrMsg(int iErrCode, const char* pcName, const char* pcReason) {
 }
 
 void main(int iArgc, char** ppcArgv) {
-  _bFlashId = UNKNOWN_FLASH_ID;
+  SetFlashId(UNKNOWN_FLASH_ID);
   std::printf("QULFLASH ATAPI Drive Flash Utility (Ver 1.80)\n");
 
   if (!fgChkUsage(iArgc, ppcArgv)) {

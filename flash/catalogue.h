@@ -11,8 +11,8 @@
 // sequences (its maker's flags, chip_quirks.cpp, come with it) and its
 // sector layout.
 #pragma once
-#include "driver/runstate.h"
 #include "flash/sector_layout.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 
@@ -291,6 +291,11 @@ static_assert(CATALOGUE_ROWS[UNKNOWN_FLASH_ID].bManuId == 0xFF && CATALOGUE_ROWS
               "the unknown row is the last");
 
 constexpr DWORD UNKNOWN_FLASH_SIZE = CATALOGUE_ROWS[UNKNOWN_FLASH_ID].dSize;
+// The unknown row's own flags, which are the start values of the bus's chip
+// facts (state/runstate.h): no maker's flags come with it.
+constexpr BYTE fgUnknownRowHas(DWORD dQuirks) {
+  return (CATALOGUE_ROWS[UNKNOWN_FLASH_ID].dQuirks & dQuirks) != 0 ? TRUE : FALSE;
+}
 // The ICE28LF010 is no row of the catalogue: it gives no IDs. Its size.
 constexpr DWORD ICE_FLASH_SIZE = 0x20000;
 

@@ -54,4 +54,29 @@ constexpr _strucMakerTable MAKER_TABLE = rMakerTable();
 
 const DWORD (&_pdMakerQuirks)[256] = MAKER_TABLE.pdQuirks;
 
+// The chip values start as the unknown row's own flags: no maker may add to
+// them.
+static_assert(MAKER_TABLE.pdQuirks[CATALOGUE_ROWS[UNKNOWN_FLASH_ID].bManuId] == 0,
+              "the unknown row's maker ID has no flags of its own");
+
+#define QULFLASH_DEFINE_VALUE(TYPE, NAME, START) TYPE NAME = START;
+QULFLASH_CHIP_VALUES(QULFLASH_DEFINE_VALUE)
+#undef QULFLASH_DEFINE_VALUE
+
+void SetFlashId(BYTE bRow) {
+  _bFlashId = bRow;
+  const DWORD dQuirks = dQuirksOfRow(bRow);
+  _fgFlashKnown = bRow < UNKNOWN_FLASH_ID ? TRUE : FALSE;
+  _fgReadyWait = (dQuirks & QUIRK_READY_WAIT) != 0 ? TRUE : FALSE;
+  _fgToggleExtraRead = (dQuirks & QUIRK_TOGGLE_EXTRA_READ) != 0 ? TRUE : FALSE;
+  _fgDQ5Timeout = (dQuirks & QUIRK_DQ5) != 0 ? TRUE : FALSE;
+  _fgSSTMark = (dQuirks & QUIRK_SST_MARK) != 0 ? TRUE : FALSE;
+}
+
+void ResetChipValues() {
+#define QULFLASH_RESET_VALUE(TYPE, NAME, START) NAME = START;
+  QULFLASH_CHIP_VALUES(QULFLASH_RESET_VALUE)
+#undef QULFLASH_RESET_VALUE
+}
+
 QULFLASH_END

@@ -3,8 +3,8 @@
 // row and those its maker's parts all share, which a table of makers holds
 // so that a new chip of a known maker brings them along.
 #pragma once
-#include "driver/runstate.h"
 #include "flash/catalogue.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 
@@ -32,5 +32,13 @@ inline DWORD dQuirksOfRow(BYTE bRow) {
 // TRUE when the identified chip (row _bFlashId of the catalogue) has one of
 // the flags in dQuirks.
 inline BYTE fgChipHas(DWORD dQuirks) { return (dQuirksOfRow(_bFlashId) & dQuirks) != 0 ? TRUE : FALSE; }
+
+// Chooses catalogue row bRow (UNKNOWN_FLASH_ID: no chip known) for the run:
+// _bFlashId, and the facts of the row that the bus reads from the run state
+// (QULFLASH_CHIP_VALUES), all together. Every choice of a row goes through
+// here, so the bus never works with the facts of another row.
+void SetFlashId(BYTE bRow);
+// The chip values back to their start values: no chip identified.
+void ResetChipValues();
 
 QULFLASH_END

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The chip algorithms: identification, erase, programming, the ICE flash.
 #pragma once
-#include "driver/runstate.h"
 #include "flash/catalogue.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

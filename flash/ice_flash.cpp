@@ -4,10 +4,10 @@
 // fixed run of seven reads. Completion is waited for with fixed delays only.
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

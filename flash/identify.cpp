@@ -113,7 +113,7 @@ BYTE fgSerialChosen() {
   const BYTE bStatus = bRegIn(IDE_STATUS);
   if ((bStatus & (ST_FLASH_READY | ST_SERIAL_FLASH)) != (ST_FLASH_READY | ST_SERIAL_FLASH)) return FALSE;
   // The chunk is the chip's erase sector.
-  _bFlashId = _fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW;
+  SetFlashId(_fgSTMSerial ? SERIAL_ST_ROW : SERIAL_SST_ROW);
   _wWRITE_SEC_SIZE = _rManuInfo[_bFlashId].dSecSize;
   _eWrtMd = _rManuInfo[_bFlashId].eWrt;
   return TRUE;
@@ -191,7 +191,7 @@ BYTE fgCheckSignature() {
   for (BYTE bTmp = SIGNATURE_FIRST; bTmp <= SIGNATURE_LAST; bTmp = static_cast<BYTE>(bTmp + SIGNATURE_STEP)) {
     if (!fgFlashCmd(CMD_ID_MODE) || !fgFlashBRead(bTmp)) return FALSE;
     if (_bRWData != SIGNATURE_BYTE) {
-      _bFlashId = UNKNOWN_FLASH_ID;
+      SetFlashId(UNKNOWN_FLASH_ID);
       break;
     }
   }
@@ -209,7 +209,7 @@ BYTE fgIdentifyFlash() {
     if (!fgReadIds(&bManuId, &bDevId, &bManuId1)) return FALSE;
     if (_fgChkProtect && !fgCheckProtection(&bManuId, &bDevId, bManuId1)) return FALSE;
 
-    _bFlashId = bCatalogueRow(bManuId, bDevId);
+    SetFlashId(bCatalogueRow(bManuId, bDevId));
     if (_bFlashId < UNKNOWN_FLASH_ID) break;
     if (_fgX16Adrsing) {
       _fgX16Adrsing = FALSE;

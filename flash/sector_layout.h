@@ -4,7 +4,7 @@
 // reaches; a chip whose layout is not known (an empty layout) is stepped by
 // its catalogue row's sector size, whatever its sectors are.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "driver/driver.h"
 #include "image/image.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

@@ -6,7 +6,6 @@
 // there, as a write holds them while interrupts are masked.
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/catalogue.h"
 #include "flash/flash.h"
@@ -16,6 +15,7 @@
 #include "ops/safety_copy.h"
 #include "ops/write_plan.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "image/image.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

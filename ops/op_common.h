@@ -2,7 +2,7 @@
 // The steps the read and write commands share: the bank buffers and the
 // input image, the chunk read, the progress and closing lines.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The commands end to end.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/driver.h"
 #include "ops/safety_copy_name.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

@@ -4,15 +4,15 @@
 // identify the chip.
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/chip_quirks.h"
 #include "flash/flash.h"
 #include "image/image.h"
 #include "ops/op_common.h"
-#include "ops/output_list.h"
 #include "ops/ops.h"
+#include "ops/output_list.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 

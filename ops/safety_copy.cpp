@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "ops/op_common.h"
 #include "ops/safety_copy_name.h"
 #include "ops/write_plan.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 
@@ -224,7 +224,7 @@ void ProgramBack() {
     fgAny = TRUE;
     AddBank(fgProgramBackBank(b, 0, BANK_SIZE) ? pcDone : pcFailed, b);
   }
-  if (_fgSkipOPC && _ppbOpcBuf != nullptr && _dOPC_BUF_SIZE != 0) {
+  if (_fgSkipOPC && _pbOpcBuf != nullptr && _dOPC_BUF_SIZE != 0) {
     const QWORD qLo = _dOPC_BUF_ADDR;
     const QWORD qHi = qLo + _dOPC_BUF_SIZE;
     for (BYTE b = 0; b < MAX_BANKS; ++b) {

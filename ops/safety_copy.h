@@ -8,7 +8,7 @@
 // keeps and names the copy; after a verified write the copy becomes the
 // undo of that write.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

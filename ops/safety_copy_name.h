@@ -9,7 +9,7 @@
 // characters one '-'; N is the first bank, so that "w /B /AN <copy>"
 // writes the copy back.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "image/image.h"
@@ -14,6 +13,7 @@
 #include "ops/safety_copy.h"
 #include "ops/write_plan.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 
@@ -51,7 +51,7 @@ void CaptureOpc(DWORD dFrom) {
     if (!fgFromCopy) ReadChunk(static_cast<DWORD>(qAddr));
     for (DWORD wOPCCnt = 0; qAddr + wOPCCnt < qNext && qAddr + wOPCCnt < qEnd; ++wOPCCnt) {
       if (fgFromCopy) fgCopyByte(static_cast<DWORD>(qAddr + wOPCCnt), &bByte);
-      _ppbOpcBuf[dBase + wOPCCnt] = fgFromCopy ? bByte : _pbRBuf[wOPCCnt];
+      _pbOpcBuf[dBase + wOPCCnt] = fgFromCopy ? bByte : _pbRBuf[wOPCCnt];
     }
   }
 }
@@ -61,14 +61,14 @@ void CaptureOpc(DWORD dFrom) {
 // before anything is changed.
 void ObtainOpcBuffer() {
   // One byte at least, so that an empty area is no allocation failure.
-  _ppbOpcBuf = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE ? _dOPC_BUF_SIZE : 1));
-  if (_ppbOpcBuf == nullptr) ErrMsg(ERR_ALLOC);
+  _pbOpcBuf = static_cast<BYTE*>(std::malloc(_dOPC_BUF_SIZE ? _dOPC_BUF_SIZE : 1));
+  if (_pbOpcBuf == nullptr) ErrMsg(ERR_ALLOC);
 #if !QULFLASH_BASIC
   if (_fgOPCFromFlash) return;
   DWORD dGot = 0;
   _fOpc = platform::pfOpenOwnFile(OPC_FILE);
   if (_fOpc != nullptr) {
-    dGot = static_cast<DWORD>(std::fread(_ppbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
+    dGot = static_cast<DWORD>(std::fread(_pbOpcBuf, 1, _dOPC_BUF_SIZE, _fOpc));
     std::fclose(_fOpc);
     _fOpc = nullptr;
   }
@@ -97,7 +97,7 @@ BYTE fgKeepOpcFile(BYTE* pfgAllErased) {
   BYTE fgOnlyErased = TRUE;
   *pfgAllErased = TRUE;
   for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) {
-    const BYTE bArea = _ppbOpcBuf[i];
+    const BYTE bArea = _pbOpcBuf[i];
     if (bArea != ERASED_BYTE) *pfgAllErased = FALSE;
     if (i < dLen && pbOld[i] == bArea) continue;
     fgDiffers = TRUE;
@@ -113,13 +113,13 @@ BYTE fgKeepOpcFile(BYTE* pfgAllErased) {
 // it only by erased bytes never replaces it; /F writes the file back.
 void SaveOpcArea() {
 #if !QULFLASH_BASIC
-  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _ppbOpcBuf[i]);
+  for (DWORD i = 0; i < _dOPC_BUF_SIZE; ++i) _wOPCSum = static_cast<WORD>(_wOPCSum + _pbOpcBuf[i]);
   BYTE fgAllErased = FALSE;
   if (_fgOPCFromFlash && fgKeepOpcFile(&fgAllErased)) {
     std::printf(fgAllErased ? "OPC area reads erased: %s kept, give /F to write it back\n"
                             : "OPC area reads partly erased: %s kept, give /F to write it back\n",
                 OPC_FILE);
-  } else if (!platform::fgReplaceFile(OPC_FILE, _ppbOpcBuf, _dOPC_BUF_SIZE)) {
+  } else if (!platform::fgReplaceFile(OPC_FILE, _pbOpcBuf, _dOPC_BUF_SIZE)) {
     std::printf("Save OPC to file fail\n");
   }
 #endif

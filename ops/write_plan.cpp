@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "drivelink/drivelink.h"
 #include "flash/flash.h"
 #include "image/image.h"
 #include "ops/op_common.h"
 #include "platform/platform.h"
+#include "state/err_msg.h"
 
 QULFLASH_BEGIN
 
@@ -120,7 +120,7 @@ void PatchOpcIntoPlan() {
     const QWORD qBankHi = qBankLo + BANK_SIZE;
     const QWORD qLo = qAreaLo > qBankLo ? qAreaLo : qBankLo;
     const QWORD qHi = qAreaHi < qBankHi ? qAreaHi : qBankHi;
-    for (QWORD q = qLo; q < qHi; ++q) _ppbBankPlan[b][q - qBankLo] = _ppbOpcBuf[q - qAreaLo];
+    for (QWORD q = qLo; q < qHi; ++q) _ppbBankPlan[b][q - qBankLo] = _pbOpcBuf[q - qAreaLo];
   }
 }
 

@@ -4,7 +4,7 @@
 // beyond the images read and kept, and at the end the whole result read
 // back against it.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 QULFLASH_BEGIN
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The chips' flags: a chip's are its catalogue row's and its maker's, the
-// makers' table names makers of the catalogue, and the lists of chips that
+// makers' table names makers of the catalogue, the chip chosen brings the
+// facts the bus reads, and the lists of chips that
 // the manual page and the README give are the catalogue's.
 #include <gtest/gtest.h>
 
@@ -160,14 +161,51 @@ TEST(ChipQuirks, ChipHasItsMakersFlagsAndItsOwn) {
 
   // On the identified row; the unknown row waits on the bus.
   const BYTE bSaved = _bFlashId;
-  _bFlashId = bCatalogueRow(0x8C, 0x00);
+  SetFlashId(bCatalogueRow(0x8C, 0x00));
   EXPECT_TRUE(fgChipHas(QUIRK_ID_SIGNATURE_7F));
   EXPECT_TRUE(fgChipHas(QUIRK_ERASE_WHOLE | QUIRK_ERASE_50H));
   EXPECT_FALSE(fgChipHas(QUIRK_ERASE_50H));
-  _bFlashId = UNKNOWN_FLASH_ID;
+  SetFlashId(UNKNOWN_FLASH_ID);
   EXPECT_TRUE(fgChipHas(QUIRK_READY_WAIT));
   EXPECT_FALSE(fgChipHas(QUIRK_DQ5));
-  _bFlashId = bSaved;
+  SetFlashId(bSaved);
+}
+
+// The bus reads the chosen chip's facts from the run state: each choice of a
+// row sets them all from that row's flags, and the start values are those
+// of the unknown row.
+TEST(ChipQuirks, ChosenRowSetsTheBusFacts) {
+  const BYTE bSaved = _bFlashId;
+  struct Case {
+    BYTE bRow;
+    BYTE fgKnown, fgReadyWait, fgToggleExtraRead, fgDQ5, fgSSTMark;
+  };
+  const Case pCases[] = {
+      {SERIAL_SST_ROW, TRUE, FALSE, FALSE, FALSE, TRUE},
+      {SERIAL_ST_ROW, TRUE, FALSE, FALSE, FALSE, FALSE},
+      {bCatalogueRow(0x37, 0x34), TRUE, TRUE, TRUE, TRUE, FALSE},    // A29L004T: AMIC, and its own extra read
+      {bCatalogueRow(0x01, 0x3E), TRUE, FALSE, TRUE, TRUE, FALSE},   // AMD
+      {bCatalogueRow(0xBF, 0xB7), TRUE, FALSE, FALSE, FALSE, FALSE}, // SST39SF040: none
+      {UNKNOWN_FLASH_ID, FALSE, TRUE, FALSE, FALSE, FALSE},
+  };
+  for (const Case& c : pCases) {
+    SetFlashId(c.bRow);
+    EXPECT_EQ(_bFlashId, c.bRow);
+    EXPECT_EQ(_fgFlashKnown, c.fgKnown) << int(c.bRow);
+    EXPECT_EQ(_fgReadyWait, c.fgReadyWait) << int(c.bRow);
+    EXPECT_EQ(_fgToggleExtraRead, c.fgToggleExtraRead) << int(c.bRow);
+    EXPECT_EQ(_fgDQ5Timeout, c.fgDQ5) << int(c.bRow);
+    EXPECT_EQ(_fgSSTMark, c.fgSSTMark) << int(c.bRow);
+  }
+  SetFlashId(SERIAL_SST_ROW);
+  ResetChipValues();
+  EXPECT_EQ(_bFlashId, UNKNOWN_FLASH_ID);
+  EXPECT_FALSE(_fgFlashKnown);
+  EXPECT_TRUE(_fgReadyWait);
+  EXPECT_FALSE(_fgToggleExtraRead);
+  EXPECT_FALSE(_fgDQ5Timeout);
+  EXPECT_FALSE(_fgSSTMark);
+  SetFlashId(bSaved);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(DriveLinkTest, ReadyWaitGivesUpAfterItsTimeOut) {
     // access waits for.
     Attach("SST25VF040");
     EnterUpgrade(false);
-    _bFlashId = static_cast<BYTE>(c.row);
+    SetFlashId(static_cast<BYTE>(c.row));
     pc->TypeKeys("yes");
     const uint64_t start = pc->NowUs();
     EXPECT_FALSE(fgWaitFlash(0x70));
@@ -197,7 +197,7 @@ TEST_F(DriveLinkTest, ReadyWaitGivesUpAfterItsTimeOut) {
 
 TEST_F(DriveLinkTest, ByteAccessFailsWithoutItsDataPhaseWhenTheBusStaysBusy) {
   Attach("A29L004T", 1, {"bus-timeout=0:1"});
-  _bFlashId = uint8_t(linktest::RowOf(0x37, 0x34));  // as identification leaves it
+  SetFlashId(uint8_t(linktest::RowOf(0x37, 0x34)));  // as identification leaves it
   EnterUpgrade(false);
   _bRWData = 0x33;
   EXPECT_FALSE(fgFlashBWrite(0x100));

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "drivelink/drivelink.h"
-#include "driver/runstate.h"
+#include "flash/chip_quirks.h"
 #include "flash/flash.h"
 #include "platform/platform.h"
+#include "state/runstate.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/trace.h"
 #include "vdrive/virtual_pc.h"

@@ -130,7 +130,7 @@ TEST_F(Driver, ErrMsgLetsGoOfFilesAndBuffersOnceAndKeepsTheRest) {
   _ppbWBuf[0] = static_cast<BYTE*>(std::malloc(WBUF_SIZE));
   _ppbWBuf[3] = static_cast<BYTE*>(std::malloc(WBUF_SIZE));
   BYTE* opc = static_cast<BYTE*>(std::malloc(0x800));
-  _ppbOpcBuf = opc;
+  _pbOpcBuf = opc;
 #if !QULFLASH_BASIC
   std::FILE* opcFile = std::tmpfile();
   ASSERT_TRUE(opcFile);
@@ -144,7 +144,7 @@ TEST_F(Driver, ErrMsgLetsGoOfFilesAndBuffersOnceAndKeepsTheRest) {
   EXPECT_EQ(_fOut, nullptr);
   for (BYTE* p : _ppbWBuf) EXPECT_EQ(p, nullptr);
   // The OPC buffer lives until the process ends.
-  EXPECT_EQ(_ppbOpcBuf, opc);
+  EXPECT_EQ(_pbOpcBuf, opc);
 #if !QULFLASH_BASIC
   EXPECT_EQ(_fOpc, opcFile);
   EXPECT_NE(std::fputc('x', _fOpc), EOF);

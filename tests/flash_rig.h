@@ -166,7 +166,7 @@ class FlashRig : public testsupport::ProgramTest {
 
   void Select(BYTE bManu, BYTE bDev) {
     using namespace qulflash;
-    _bFlashId = RowOf(bManu, bDev);
+    SetFlashId(RowOf(bManu, bDev));
     const strucManuInfo& row = _rManuInfo[_bFlashId];
     _eWrtMd = row.eWrt;
     // JEDEC chips program 80h-byte chunks; the others one page or one serial

@@ -175,7 +175,7 @@ class W29C040Test : public DriveLinkTest {
  protected:
   std::string Run() {
     _fgChkProtect = 1;
-    _bFlashId = UNKNOWN_FLASH_ID;  // as a run starts
+    SetFlashId(UNKNOWN_FLASH_ID);  // as a run starts
     pc->ClearTrace();
     const vdrive::Counters before = pc->GetCounters();
     CaptureConsole();

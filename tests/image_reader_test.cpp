@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "image/image.h"
 #include "tests/support/process.h"
 #include "tests/support/program_fixture.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "flash/catalogue.h"
+#include "state/runstate.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 #include "vdrive/flash_chip.h"

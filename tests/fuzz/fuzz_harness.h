@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "driver/driver.h"
 #include "image/image.h"
 #include "platform/emulated.h"
+#include "state/runstate.h"
 
 namespace fuzzharness {
 

@@ -93,8 +93,8 @@ for edition in "$bin" "$basic"; do
   done
 done
 code=0
-sed -n '/_ppcErrMsg\[/,/^};/s/^ *"\(.*\)",$/\1/p' "$src/driver/runstate.cpp" >"$work/messages"
-[ "$(wc -l <"$work/messages")" -eq 14 ] || bad "the error table was not found in driver/runstate.cpp"
+sed -n '/_ppcErrMsg\[/,/^};/s/^ *"\(.*\)",$/\1/p' "$src/state/runstate.cpp" >"$work/messages"
+[ "$(wc -l <"$work/messages")" -eq 14 ] || bad "the error table was not found in state/runstate.cpp"
 while IFS= read -r msg; do
   has "$main" " $((255 - code)) ERR:$msg " || bad "qulflash.8 lacks exit status $((255 - code)) with ERR:$msg"
   code=$((code + 1))

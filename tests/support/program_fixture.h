@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "vdrive/virtual_pc.h"
 
 namespace testsupport {

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The run state: the tables, the globals defined from the lists in
 // runstate.h, and their way back to the start values.
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 #include <cstdlib>
 
-#include "flash/catalogue.h"
-#include "image/image.h"
 #include "platform/platform.h"
 
 QULFLASH_BEGIN
@@ -45,7 +43,7 @@ void CloseFile(std::FILE*& f) {
 }
 }  // namespace
 
-void ResetRunState() {
+void ResetRunValues() {
   // First let go of what the run holds; the lists then put every value back.
   CloseFile(_fIn);
   platform::DropOutput(_fOut);
@@ -53,7 +51,7 @@ void ResetRunState() {
   CloseFile(_fOpc);
 #endif
   for (BYTE* p : _ppbWBuf) std::free(p);
-  std::free(_ppbOpcBuf);
+  std::free(_pbOpcBuf);
   for (BYTE* p : _ppbBankPlan) std::free(p);
   std::free(_pbFlashCopy);
   std::free(_pbOldCopy);
@@ -70,9 +68,6 @@ void ResetRunState() {
   QULFLASH_RUN_ARRAYS(QULFLASH_RESET_ARRAY)
 #undef QULFLASH_RESET_VALUE
 #undef QULFLASH_RESET_ARRAY
-
-  RestoreCatalogue();
-  ResetImageReader();
 }
 
 QULFLASH_END

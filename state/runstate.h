@@ -2,10 +2,12 @@
 // The run state: every global of the program, with its start value in the
 // lists below. All routines share it; ResetRunState puts it back to the
 // start values (and releases what it holds) so in-process tests stay apart.
+// It is the bottom room of the program: it includes only the platform's
+// types, and every room above may include it.
 #pragma once
 #include <cstdio>
 
-#include "driver/edition.h"
+#include "state/edition.h"
 #include "platform/types.h"
 
 QULFLASH_BEGIN
@@ -67,8 +69,7 @@ constexpr BYTE BANK_IMAGE = 1;  // an image's bank is written there
 constexpr BYTE BANK_KEEP = 2;   // an erase reaches it: its bytes are read first and programmed back
 
 // The tables: the error messages and the USB host controllers' device IDs.
-// The chip catalogue, and the count of its rows that sets _bFlashId's start
-// value (its unknown row), are flash/catalogue.h's.
+// The chip catalogue is flash/catalogue.h's.
 extern const char* const _ppcErrMsg[ERR_MSG_COUNT];
 extern const WORD dev_id[3];
 
@@ -97,10 +98,9 @@ extern const WORD dev_id[3];
   X(LONG, lEndTime, 0)                                                                  \
   X(LONG, lStartTime, 0)                                                                \
   X(LONG, lTime, 0)                                                                     \
-  X(BYTE*, _ppbOpcBuf, nullptr)                                                         \
+  X(BYTE*, _pbOpcBuf, nullptr)                                                          \
   X(DWORD, _dStartAddr, 0)                                                              \
   X(eWriteMethod, _eWrtMd, WRT_ATMEL)                                                   \
-  X(BYTE, _bFlashId, UNKNOWN_FLASH_ID)                                                  \
   X(BYTE, _bRWData, 0)                                                                  \
   /* The last byte access on the parallel bus was a read (drivelink.h). */              \
   X(BYTE, _fgAfterRead, 0)                                                              \
@@ -156,16 +156,38 @@ extern const WORD dev_id[3];
   X(WORD, _wOPCSum, 0)
 #endif
 
+// The chip the run works on: its catalogue row, and the facts of it that the
+// bus needs, which the bus reads here: the catalogue lies above the bus.
+// Their start values are the unknown row's (no chip identified yet), facts
+// of the catalogue; so the chip room defines these, sets them all at once
+// when a row is chosen (SetFlashId) and puts them back
+// (flash/chip_quirks.cpp).
+#define QULFLASH_CHIP_VALUES(X)                                                         \
+  X(BYTE, _bFlashId, UNKNOWN_FLASH_ID)                                                  \
+  /* A row of the catalogue is chosen: the bus ready wait has its bound. */             \
+  X(BYTE, _fgFlashKnown, FALSE)                                                         \
+  /* Every bus access waits for Status 70h. */                                          \
+  X(BYTE, _fgReadyWait, fgUnknownRowHas(QUIRK_READY_WAIT))                              \
+  /* The toggle wait begins with one read more. */                                      \
+  X(BYTE, _fgToggleExtraRead, fgUnknownRowHas(QUIRK_TOGGLE_EXTRA_READ))                 \
+  /* DQ5 means an operation past its timing limits. */                                  \
+  X(BYTE, _fgDQ5Timeout, fgUnknownRowHas(QUIRK_DQ5))                                    \
+  /* A serial sequence starts with the SST chip mark. */                                \
+  X(BYTE, _fgSSTMark, fgUnknownRowHas(QUIRK_SST_MARK))
+
 #define QULFLASH_DECLARE_VALUE(TYPE, NAME, START) extern TYPE NAME;
 #define QULFLASH_DECLARE_ARRAY(TYPE, NAME, COUNT) extern TYPE NAME[COUNT];
 QULFLASH_RUN_VALUES(QULFLASH_DECLARE_VALUE)
 QULFLASH_RUN_VALUES_FULL(QULFLASH_DECLARE_VALUE)
+QULFLASH_CHIP_VALUES(QULFLASH_DECLARE_VALUE)
 QULFLASH_RUN_ARRAYS(QULFLASH_DECLARE_ARRAY)
 #undef QULFLASH_DECLARE_VALUE
 #undef QULFLASH_DECLARE_ARRAY
 
-// Back to the start values: closes open files, releases the bank buffers,
-// the OPC buffer and generated file names, restores the catalogue.
-void ResetRunState();
+// The lists above but the chip values back to their start values: closes
+// open files, releases the bank buffers, the OPC buffer and generated file
+// names. ResetRunState (driver/driver.h) does this and puts back the state
+// the rooms above keep.
+void ResetRunValues();
 
 QULFLASH_END
