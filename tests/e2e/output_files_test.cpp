@@ -5,6 +5,8 @@
 // one of its own files, the calibration copy or a write's safety copy, or
 // that reaches its directory through another user's link, is refused
 // before the flash is read, with every file and the flash as they were.
+// Whatever ends a read early, an image it did not finish never looks
+// finished, and the images it finished before are whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failure_rows.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 
@@ -186,3 +189,62 @@ TEST(OutputFiles, DirectoryThroughAnotherUsersLinkIsRefused) {
 }
 
 }  // namespace
+
+// ---- the failure matrix: the output images --------------------------------------------------
+
+namespace testsupport::matrix {
+namespace {
+
+std::vector<Row> MakeOutputImageRows() {
+  std::vector<Row> rows;
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
+
+  // ---- the image writer (through R)
+  // A device is no regular file: the output image is refused at its open.
+  add(Row("writer_full_disk_hex", "a device as HEX output image: error 2")
+          .Args({"1", "r", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_full_disk_bin", "a device as BIN output image: error 2")
+          .Args({"1", "r", "/B", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4, no file left")
+          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(NoPartLeft("a.hex")).Within(10));
+  // A 64 KB chip: the flash file fits under the bound, the image does not.
+  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, no part of the image left")
+          .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
+          .Then(NoPartLeft("a.bin")).Within(10));
+  // 512 data records of 268 characters fit; the end record does not.
+  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, no part of the image left")
+          .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
+          .Then(NoPartLeft("a.hex")).Within(10));
+  add(Row("writer_second_file_full", "the second image is a device: error 2, the first is complete")
+          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
+
+  // ---- the read operation
+  add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
+          .Sim({"--at", "2"}).Args({"1", "r", "/B", "a.bin"}).Ends(0).Then(NoFile("a.bin")).Within(0.01));
+  add(Row("read_identify_fails", "read: identification fails: error 12, no file")
+          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(10));
+  add(Row("read_output_not_created", "read: an output image that cannot be created: error 2")
+          .Args({"1", "r", "nodir/a.hex"}).Ends(2).Within(5));
+  add(Row("read_second_output_not_created", "read: the second image cannot be created: error 2, the first complete")
+          .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
+  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete, no part of the second")
+          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
+          .Then(BinIsBanks("a.bin", 0)).Then(NoPartLeft("b.bin")).Within(kFailingReadS));
+  // The drive's power goes with identification's last command: from then on
+  // every byte floats FFh, which only the Status read after each chunk tells.
+  add(Row("read_drive_dies", "read: the drive stops answering after identification: error 7, no all-FFh image")
+          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(NoPartLeft("a.bin")).Within(10));
+
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<Row>& OutputImageRows() {
+  static const std::vector<Row> rows = MakeOutputImageRows();
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputImages, FailureMatrix, ::testing::ValuesIn(CasesOf(OutputImageRows())), CaseName);
+
+}  // namespace testsupport::matrix
