@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -186,6 +188,129 @@ TEST(OutputFiles, DirectoryThroughAnotherUsersLinkIsRefused) {
   const ProcessResult ok = Sim(dir, drive, {"1", "r", "/B", "/A0", "mine/passwd"});
   ExpectGoodEnd(ok);
   EXPECT_TRUE(ReadBytes(target + "/passwd") == Slice(flash, 0, kBank));
+}
+
+// ---- files the program creates: nothing followed, nothing but a regular file -----------------
+
+// What stands under the name: a link to a file of someone else's, a FIFO
+// (an open of it for writing would block without the safe form), a
+// directory, a link to a directory.
+enum class Planted { LinkToFile, Fifo, Directory, LinkToDir };
+
+std::string PlantedName(Planted p) {
+  switch (p) {
+    case Planted::LinkToFile: return "link_to_file";
+    case Planted::Fifo: return "fifo";
+    case Planted::Directory: return "directory";
+    case Planted::LinkToDir: return "link_to_dir";
+  }
+  return "?";
+}
+
+void Plant(const std::string& dir, const std::string& name, Planted p) {
+  const std::string path = dir + "/" + name;
+  switch (p) {
+    case Planted::LinkToFile:
+      WriteText(dir + "/notes.txt", "a colleague's notes\n");
+      ASSERT_EQ(symlink("notes.txt", path.c_str()), 0);
+      break;
+    case Planted::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+    case Planted::Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Planted::LinkToDir:
+      ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+      break;
+  }
+}
+
+// Nothing was followed: the link still stands and its target is untouched.
+void ExpectPlantedAlone(const std::string& dir, const std::string& name, Planted p) {
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+  switch (p) {
+    case Planted::LinkToFile:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadText(dir + "/notes.txt"), "a colleague's notes\n");
+      break;
+    case Planted::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case Planted::Directory: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+    case Planted::LinkToDir:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_FALSE(FileExists(dir + "/elsewhere/pwrcur.bin"));
+      break;
+  }
+}
+
+void PrintTo(Planted p, std::ostream* os) { *os << PlantedName(p); }
+
+class PlantedFile : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedFile, AsOutputImageIsRefusedWithError2) {
+  const std::string dir = FreshDir("planted_output_" + PlantedName(GetParam()));
+  Plant(dir, "a.bin", GetParam());
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, Pattern(0x80000, 127))),
+                                          {"--", "1", "r", "/B", "a.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "the open blocked";
+  ExpectError(r, 2, "fail to open output file!");
+  ExpectPlantedAlone(dir, "a.bin", GetParam());
+}
+
+TEST_P(PlantedFile, AsOpcFileIsNeitherReadNorReplaced) {
+  const std::string dir = FreshDir("planted_opc_" + PlantedName(GetParam()));
+  Plant(dir, "pwrcur.bin", GetParam());
+  const Bytes old = Pattern(0x80000, 128);
+  const Bytes img = Pattern(kBank, 129);
+  WriteBytes(dir + "/fw.bin", img);
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  // With /F the file is read first: refused as unreadable, which ends the
+  // run before any change (the user asked for that file's bytes).
+  const ProcessResult f = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(f.timedOut) << "an open blocked";
+  ExpectError(f, 3, "fail to open input file!");
+  EXPECT_NE(f.out.find("Read OPC from file fail\n"), std::string::npos) << f.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  // Without /F the drive's own area is kept; the save is refused.
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "an open blocked";
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("Save OPC to file fail\n"), std::string::npos) << r.out;
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  Bytes want = old;
+  Put(want, kBank, img);
+  Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  // No new file left beside it.
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find("pwrcur.bin."), std::string::npos) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedFile,
+                         ::testing::Values(Planted::LinkToFile, Planted::Fifo, Planted::Directory, Planted::LinkToDir),
+                         [](const ::testing::TestParamInfo<Planted>& i) { return PlantedName(i.param); });
+
+// A device as output image is refused too, and a new file gets 0644 less
+// the umask.
+TEST(OutputFile, DeviceRefusedNewFileMode) {
+  const std::string dir = FreshDir("output_device_mode");
+  const ProcessResult dev = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "/dev/null"});
+  ExpectError(dev, 2, "fail to open output file!");
+  const ProcessResult made = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "a.bin"});
+  ExpectGoodEnd(made);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/a.bin").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
 }
 
 }  // namespace
