@@ -19,6 +19,12 @@
 //     banks), and files finished before the failure are complete;
 //   - a bound of modelled time (the sum of the time-outs the row runs into),
 //     and a wall-clock bound on the process, so that no run hangs.
+//
+// The rows of the faults of the drive, its buses and its chip are here;
+// the rows of a behaviour that other cases prove too live with those cases
+// (the refusals, the OPC area, the read-back, the kept banks, the output
+// images, the USB controllers), and every group runs through the check
+// below.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,16 +46,14 @@
 #include <vector>
 
 #include "tests/support/error_texts.h"
+#include "tests/support/failure_rows.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 #include "tests/support/trace.h"
 
+namespace testsupport::matrix {
 namespace {
 
-using namespace testsupport;
-
-constexpr int kGood = -1;   // the normal end
-constexpr int kUsage = -2;  // the usage text
 constexpr int kWallSeconds = 120;
 
 const auto& kMessages = kErrorTexts;
@@ -59,189 +63,6 @@ uint32_t ChipSize(const std::string& chip) {
       {"ICE28LF010", 0x20000}, {"MBM29LV800BA", 0x100000}, {"SST39VF080", 0x100000}, {"SST39SF512", 0x10000}};
   const auto it = sizes.find(chip);
   return it == sizes.end() ? 0x80000 : it->second;
-}
-
-// One bank of image: 16 KB of pattern, the rest erased. The JEDEC paths skip
-// FFh bytes, which keeps the traces of the writes short.
-constexpr uint32_t kImageBytes = 0x4000;
-Bytes SeedImage(uint32_t seed) {
-  Bytes b(kBank, 0xFF);
-  Put(b, 0, Pattern(kImageBytes, seed));
-  if (b[0] == ':') b[0] = ';';  // a BIN image must not start like a HEX one
-  return b;
-}
-
-// ---- what a row lays out and expects ------------------------------------------------
-
-struct Env {
-  std::string dir;
-  bool basic = false;
-  Bytes old;          // the chip before the run
-  Bytes want;         // what it must hold afterwards (Flash::Exactly)
-  int dataSum = -1;   // the closing line's data sum, when the row checks it
-  unsigned opcSum = 0;
-};
-
-enum class Flash { Unchanged, Exactly, Described };
-enum class Mask { Enabled, Masked };
-enum : unsigned { kFull = 1, kBasic = 2, kBoth = 3 };
-
-using Prep = std::function<void(Env&)>;
-using After = std::function<void(const Env&, const Bytes& flash)>;
-
-struct Row {
-  std::string id;
-  std::string what;  // the failure, in words
-  unsigned editions = kBoth;
-  std::string chip = "SST39SF040";
-  std::vector<std::string> sim;  // simulator options besides --chip and --flash
-  std::vector<std::string> args;
-  std::vector<Prep> prep;
-  int code = kGood;
-  std::vector<std::string> texts;     // must appear in the console output
-  std::vector<std::string> notTexts;  // must not
-  Flash flash = Flash::Unchanged;
-  std::vector<After> after;  // files, and the described flash
-  Mask mask = Mask::Enabled;
-  double boundS = 0;                    // modelled seconds
-  std::string violation;                // the only protocol violation the run may log
-  std::vector<std::pair<std::string, int>> traceCounts;  // trace lines holding a text, and how many
-  int usbWrites = -1;                   // word writes outside the IDE data ports (-1: not checked)
-  long long fileLimit = -1;             // bytes a file may grow to (a disk that fills)
-
-  Row(std::string i, std::string w) : id(std::move(i)), what(std::move(w)) {}
-  Row& Ed(unsigned e) { editions = e; return *this; }
-  Row& Chip(std::string c) { chip = std::move(c); return *this; }
-  Row& Sim(std::vector<std::string> s) { sim.insert(sim.end(), s.begin(), s.end()); return *this; }
-  Row& Fault(const std::string& f) { return Sim({"--fault", f}); }
-  Row& Args(std::vector<std::string> a) { args = std::move(a); return *this; }
-  Row& Do(Prep p) { prep.push_back(std::move(p)); return *this; }
-  Row& Ends(int c) { code = c; return *this; }
-  Row& Says(std::string t) { texts.push_back(std::move(t)); return *this; }
-  Row& Never(std::string t) { notTexts.push_back(std::move(t)); return *this; }
-  Row& Holds(Flash f) { flash = f; return *this; }
-  Row& Then(After a) { after.push_back(std::move(a)); return *this; }
-  Row& Masked() { mask = Mask::Masked; return *this; }
-  Row& Within(double s) { boundS = s; return *this; }
-  Row& MayLog(std::string v) { violation = std::move(v); return *this; }
-  Row& Count(std::string t, int n) { traceCounts.emplace_back(std::move(t), n); return *this; }
-  Row& Usb(int n) { usbWrites = n; return *this; }
-  Row& DiskFullAt(long long n) { fileLimit = n; return *this; }
-};
-
-// ---- preparations --------------------------------------------------------------------
-
-// Image `seed` as fw.bin (or fw.hex), to be written at bank `bank` of a chip
-// whose bank is erased and programmed whole: afterwards the bank holds it.
-Prep Fw(uint32_t seed, int bank = 0, bool hex = false) {
-  return [=](Env& e) {
-    const Bytes img = SeedImage(seed);
-    if (hex) {
-      WriteText(e.dir + "/fw.hex", HexOf({img}));
-    } else {
-      WriteBytes(e.dir + "/fw.bin", img);
-    }
-    Put(e.want, static_cast<uint32_t>(bank) * kBank, img);
-    e.dataSum = static_cast<int>(Sum16(img));
-  };
-}
-Prep FwHex(uint32_t seed, int bank = 0) { return Fw(seed, bank, true); }
-
-Prep File(std::string name, std::string content) {
-  return [=](Env& e) { WriteText(e.dir + "/" + name, content); };
-}
-Prep Dir(std::string name) {
-  return [=](Env& e) { std::filesystem::create_directories(e.dir + "/" + name); };
-}
-// The chip's byte at `addr` before the run (and in the expectation, where
-// later steps may write over it).
-Prep Poke(uint32_t addr, uint8_t v) {
-  return [=](Env& e) {
-    e.old[addr] = v;
-    e.want[addr] = v;
-  };
-}
-// The expectation only: `n` bytes from `addr` hold `v`.
-Prep Expect(uint32_t addr, uint32_t n, uint8_t v) {
-  return [=](Env& e) { std::fill(e.want.begin() + addr, e.want.begin() + addr + n, v); };
-}
-Prep ExpectOld(uint32_t addr, uint32_t n) {
-  return [=](Env& e) { std::copy(e.old.begin() + addr, e.old.begin() + addr + n, e.want.begin() + addr); };
-}
-// The closing line of a write of bank `bank` that keeps the OPC area at
-// `area`: everything programmed, and the area's sum apart.
-Prep OpcSums(int bank, uint32_t area, uint32_t n) {
-  return [=](Env& e) {
-    e.dataSum = static_cast<int>(Sum16(e.want, static_cast<uint32_t>(bank) * kBank, kBank));
-    e.opcSum = Sum16(e.want, area, n);
-  };
-}
-
-// ---- checks afterwards ------------------------------------------------------------------
-
-After NoFile(std::string name) {
-  return [=](const Env& e, const Bytes&) { EXPECT_FALSE(FileExists(e.dir + "/" + name)) << name; };
-}
-// A finished image of banks [first, first + n) of the chip.
-After BinIsBanks(std::string name, int first, int n = 1) {
-  return [=](const Env& e, const Bytes&) {
-    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
-    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.old, first * kBank, n * kBank)) << name;
-  };
-}
-// An image the run did not finish: nothing under its name, and no part of
-// it left beside it under the new name it was written to.
-After NoPartLeft(std::string name) {
-  return [=](const Env& e, const Bytes&) {
-    EXPECT_FALSE(FileExists(e.dir + "/" + name)) << name;
-    for (const std::string& f : FilesIn(e.dir)) EXPECT_NE(f.rfind(name + ".new", 0), 0u) << f << " left behind";
-  };
-}
-After FileIsOld(std::string name, uint32_t addr, uint32_t n) {
-  return [=](const Env& e, const Bytes&) {
-    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
-    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.old, addr, n)) << name;
-  };
-}
-// Banks from `first` to the chip's end hold what they held.
-After BanksKept(int first) {
-  return [=](const Env& e, const Bytes& f) {
-    for (uint32_t b = static_cast<uint32_t>(first); b * kBank < f.size(); ++b) {
-      EXPECT_TRUE(Slice(f, b * kBank, kBank) == Slice(e.old, b * kBank, kBank)) << "bank " << b;
-    }
-  };
-}
-// The bank does not hold the image that was to be written.
-After BankIsNot(int bank, uint32_t seed) {
-  return [=](const Env&, const Bytes& f) {
-    EXPECT_FALSE(Slice(f, bank * kBank, kBank) == SeedImage(seed)) << "bank " << bank;
-  };
-}
-// No byte holds anything but its old value or the erased value.
-After OldOrErased() {
-  return [=](const Env& e, const Bytes& f) {
-    size_t bad = 0;
-    for (size_t i = 0; i < f.size(); ++i) bad += (f[i] != e.old[i] && f[i] != 0xFF);
-    EXPECT_EQ(bad, 0u);
-  };
-}
-
-// Every byte holds its old value, the erased value or the image's byte.
-After OldOrErasedOrImage(uint32_t seed) {
-  return [=](const Env& e, const Bytes& f) {
-    const Bytes img = SeedImage(seed);
-    size_t bad = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-      bad += f[i] != e.old[i] && f[i] != 0xFF && !(i < kBank && f[i] == img[i]);
-    }
-    EXPECT_EQ(bad, 0u);
-  };
-}
-[[maybe_unused]] After FileHoldsWanted(std::string name, uint32_t addr, uint32_t n) {
-  return [=](const Env& e, const Bytes&) {
-    ASSERT_TRUE(FileExists(e.dir + "/" + name)) << name;
-    EXPECT_TRUE(ReadBytes(e.dir + "/" + name) == Slice(e.want, addr, n)) << name;
-  };
 }
 
 // ---- the trace and the report -------------------------------------------------------------
@@ -259,16 +80,9 @@ std::string ReportWord(const std::string& err, const std::string& key) {
   return err.substr(from, err.find('\n', from) - from);
 }
 
+}  // namespace
+
 // ---- the run --------------------------------------------------------------------------------
-
-struct Case {
-  const Row* row;
-  bool basic;
-};
-
-std::vector<Row> Rows();
-
-class FailureMatrix : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FailureMatrix, Holds) {
   const Row& row = *GetParam().row;
@@ -443,35 +257,15 @@ TEST_P(FailureMatrix, Holds) {
   for (const After& a : row.after) a(env, got);
 }
 
-// ---- the rows --------------------------------------------------------------------------------
-//
-// Bounds of modelled time, from the program's time-outs: a drive set-up of
-// at most about 5 s (the soft reset, the packets, 1 s after the upgrade
-// packet; a busy drive costs 0.5 s more per packet), a ready wait of 2 s,
-// a sector erase wait of 1 s on the SST39 parts and 60 s on the AMD-class
-// ones, a chip erase wait of twice the chip's worst case (capped), a serial
-// busy wait of 10 s; a part with DQ5 ends a hung erase at its modelled
-// erase time. A write that completes takes a few seconds more. The rows of
-// a drive or chip that never answers hold the bounds a technician can wait
-// out: a position with no drive ends within 5 s, a failing read within 10
-// minutes, a failing write within some 35 minutes on a chip of up to 512 KB
-// (eleven chip erases of 180 s, the bound above the 165 s worst case of a
-// 4 Mbit 3 V boot-sector part) and within an hour on a 1 MB chip.
-constexpr double kNoDriveS = 5;
-constexpr double kFailingReadS = 10 * 60;
-constexpr double kFailingWrite512KS = 35 * 60;
-constexpr double kFailingWrite1MS = 60 * 60;
+// ---- the rows of the faults -----------------------------------------------------------------
 
-std::vector<Row> Rows() {
+namespace {
+
+std::vector<Row> MakeFaultRows() {
   const std::vector<std::string> w{"1", "w", "/B", "fw.bin"};
+  const std::vector<std::string> sw{"1", "sw", "fw.hex"};
   std::vector<Row> rows;
   auto add = [&](Row r) { rows.push_back(std::move(r)); };
-
-  // ---- the command line
-  add(Row("cmdline_rejected", "a command line that does not parse: usage text, drive untouched")
-          .Args({"1", "r"}).Ends(kUsage).Within(0.001));
-  // Not produced: no memory for a name generated for /Mn (error 11); the
-  // virtual PC has no fault for the program's own memory.
 
   // ---- the IDE port and upgrade mode
   add(Row("ide_drive_stays_busy", "device busy: each packet given up, 80h sent, the first flash access fails")
@@ -526,16 +320,6 @@ std::vector<Row> Rows() {
   // chunk (program_page_verify_*, ice_verify_mismatch); the operations check
   // the chip's size (read_banks_past_chip, write_start_past_chip).
 
-  // ---- the USB host controllers
-  add(Row("usb_none_present", "no USB controller: nothing reported, no controller port written")
-          .Args(w).Do(Fw(24)).Holds(Flash::Exactly).Usb(0).Within(15));
-  add(Row("usb_restored_after_write", "a controller present: its interrupt-enable word is written once, after the write")
-          .Sim({"--uhci", "24C4:FF81"}).Args(w).Do(Fw(25)).Holds(Flash::Exactly).Usb(1).Count("OUTW FF84 0000", 1)
-          .Within(15));
-  add(Row("usb_left_alone_after_failed_write", "a write that fails never reaches the USB restore")
-          .Sim({"--uhci", "24C4:FF81"}).Fault("program-fail=2000:1000000").Args(w).Do(Fw(26)).Ends(8)
-          .Holds(Flash::Described).Masked().Usb(0).Then(BanksKept(1)).Then(BankIsNot(0, 26)).Within(60));
-
   // ---- the serial flash bus
   add(Row("sbus_busy_never_clears_read", "a busy bit that never clears, 11 times: error 7, no part of the BIN image left")
           .Chip("SST25VF040").Fault("bus-timeout=1800:11").Args({"1", "r", "/B", "a.bin"}).Ends(7)
@@ -560,8 +344,6 @@ std::vector<Row> Rows() {
   add(Row("id_unknown_chip_read", "a chip the catalogue lacks is read as the unknown 512 KB chip")
           .Chip("12:34").Args({"1", "r", "/B", "a.bin"}).Says("Flash Type : Unknown Flash Memory")
           .Then(BinIsBanks("a.bin", 0)).Within(15));
-  add(Row("id_unknown_chip_write", "a chip the catalogue lacks is refused before anything is erased")
-          .Chip("12:34").Args(w).Do(Fw(31)).Ends(12).Never("Erasing").Within(15));
   add(Row("id_f49b002ua_check_fails", "IDs 8Ch/00h without 7Fh at 4, 8 and 12: the unknown chip")
           .Chip("8C:00").Args({"1", "c"}).Says("Flash Type : Unknown Flash Memory").Within(1));
 
@@ -585,7 +367,6 @@ std::vector<Row> Rows() {
   add(Row("erase_x16_chip_erase_toggle_stuck", "the x16 chip erase with its DQ7 poll never ends: bounded, error 9")
           .Chip("MBM29LV800BA").Fault("toggle-stuck").Args({"1", "w", "/B", "/M", "fw.bin"}).Do(Fw(36)).Ends(9)
           .Holds(Flash::Described).Masked().Then(BankIsNot(0, 36)).Then(OldOrErased()).Within(kFailingWrite1MS));
-
   // A hung erase on the parts that end it with DQ5, and on those that do not,
   // where the program's own bound (twice the worst case, capped for a chip
   // of 512 KB so that eleven erase calls end within some 35 minutes) decides.
@@ -632,11 +413,6 @@ std::vector<Row> Rows() {
   add(Row("program_auto_write_last_byte", "/U: the page's last byte not read back in 100 polls: the write retries")
           .Chip("W29C040").Fault("program-fail=80FF:1").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(49))
           .Holds(Flash::Exactly).Within(30));
-  // The drive-loaded page write reports nothing of a byte inside the page
-  // that did not take its value; the page is read back whole.
-  add(Row("program_auto_write_inner_byte", "/U: a byte inside the page that did not take its value is caught")
-          .Chip("W29C040").Fault("program-fail=8010:1").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(50))
-          .Holds(Flash::Exactly).Within(30));
   add(Row("program_auto_write_spent", "/U: a byte that never takes its value: error 8")
           .Chip("W29C040").Fault("program-fail=8010:1000000").Args({"1", "w", "/U", "/B", "fw.bin"}).Do(Fw(51))
           .Ends(8).Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 51)).Within(60));
@@ -671,162 +447,19 @@ std::vector<Row> Rows() {
   // chunk (error 7 with the chip left unprotected); the bus faults of the
   // virtual drive cannot single out reads that come after every write.
 
-  // ---- the image reader (through W; every image is checked before the first
-  // change, so each error leaves the flash as it was and interrupts enabled)
-  struct BadImage {
-    const char* id;
-    const char* what;
-    const char* name;
-    std::string content;
-    int code;
-  };
-  const BadImage bad[] = {
-      {"image_hex_no_end_record", "a HEX image without its end record", "fw.hex", ":0400000012345678E8\n", 6},
-      {"image_hex_ends_in_record", "a HEX image that ends inside a record", "fw.hex", ":1000000012", 6},
-      {"image_hex_bad_character", "a non-hexadecimal character inside a record", "fw.hex",
-       ":0400000012G45678E8\n:00000001FF\n", 6},
-      {"image_hex_bad_checksum", "a record with a wrong checksum", "fw.hex", ":0100000041BF\n:00000001FF\n", 6},
-      {"image_hex_type_04", "an extended-address record", "fw.hex", ":020000040000FA\n:00000001FF\n", 6},
-      {"image_hex_end_with_data", "an end record with data", "fw.hex", ":0100000100FE\n", 6},
-      {"image_bin_empty", "an empty BIN image", "fw.bin", "", 5},
-      {"image_bin_starts_with_colon", "a HEX image given as BIN", "fw.bin", ":00000001FF\n", 6},
-  };
-  for (const BadImage& b : bad) {
-    const bool bin = std::string(b.name) == "fw.bin";
-    add(Row(b.id, b.what).Args(bin ? w : std::vector<std::string>{"1", "w", "fw.hex"}).Do(File(b.name, b.content))
-            .Ends(b.code).Never("Erasing").Within(15));
-  }
-  // A directory is no regular file: it is refused when it is opened.
-  add(Row("image_bin_read_error", "a BIN image that is a directory: error 3 before any change")
-          .Args(w).Do(Dir("fw.bin")).Ends(3).Never("Erasing").Within(15));
-  // Not produced: no memory for a 32 KB bank buffer (error 11).
-
-  // ---- the image writer (through R)
-  // A device is no regular file: the output image is refused at its open.
-  add(Row("writer_full_disk_hex", "a device as HEX output image: error 2")
-          .Args({"1", "r", "/dev/full"}).Ends(2).Within(10));
-  add(Row("writer_full_disk_bin", "a device as BIN output image: error 2")
-          .Args({"1", "r", "/B", "/dev/full"}).Ends(2).Within(10));
-  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4, no file left")
-          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(NoPartLeft("a.hex")).Within(10));
-  // A 64 KB chip: the flash file fits under the bound, the image does not.
-  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, no part of the image left")
-          .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
-          .Then(NoPartLeft("a.bin")).Within(10));
-  // 512 data records of 268 characters fit; the end record does not.
-  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, no part of the image left")
-          .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
-          .Then(NoPartLeft("a.hex")).Within(10));
-  add(Row("writer_second_file_full", "the second image is a device: error 2, the first is complete")
-          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
-
-  // ---- the read operation
-  add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
-          .Sim({"--at", "2"}).Args({"1", "r", "/B", "a.bin"}).Ends(0).Then(NoFile("a.bin")).Within(0.01));
-  add(Row("read_identify_fails", "read: identification fails: error 12, no file")
-          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(10));
-  add(Row("read_banks_past_chip", "read: the banks do not fit the chip: error 13, no file")
-          .Args({"1", "r", "/B", "/A7", "a.bin", "b.bin"}).Ends(13).Never("Flash Type")
-          .Then(NoFile("a.bin")).Then(NoFile("b.bin")).Within(5));
-  add(Row("read_output_not_created", "read: an output image that cannot be created: error 2")
-          .Args({"1", "r", "nodir/a.hex"}).Ends(2).Within(5));
-  add(Row("read_second_output_not_created", "read: the second image cannot be created: error 2, the first complete")
-          .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
-  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete, no part of the second")
-          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
-          .Then(BinIsBanks("a.bin", 0)).Then(NoPartLeft("b.bin")).Within(kFailingReadS));
-
   // ---- the write operation
   add(Row("write_no_drive", "write: no drive (set-up fails): error 0")
           .Sim({"--at", "2"}).Args(w).Do(Fw(71)).Ends(0).Within(0.01));
-  add(Row("write_start_past_chip", "write: the start bank is not inside the chip: error 13 before any change")
-          .Args({"1", "w", "/B", "/A8", "fw.bin"}).Do(Fw(72)).Ends(13).Never("Flash Type").Within(5));
-  add(Row("write_bank_past_chip", "write: an image bank past the chip's end: error 13 before any change")
-          .Args({"1", "w", "/B", "/A7", "fw.bin"})
-          .Do([](Env& e) { WriteBytes(e.dir + "/fw.bin", Pattern(2 * kBank, 73)); })
-          .Ends(13).Never("Erasing").Within(30));
-  add(Row("write_opc_capture_fails", "write: a chunk of the OPC area never reads: error 7, nothing erased, no OPC file")
-          .Chip("A29L004T").Fault("bus-timeout=1F000:11").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"})
-          .Do(Fw(74)).Ends(7).Then(NoFile("pwrcur.bin")).Within(kFailingWrite512KS));
-  add(Row("write_first_image_missing", "write: the first image cannot be opened: error 3 before any change")
-          .Args({"1", "w", "none.hex"}).Ends(3).Never("Erasing").Within(5));
   add(Row("write_budget_erase_then_program", "write: five erase failures, then six programming failures: error 8")
           .Fault("erase-fail=3000:55").Fault("program-fail=2000:66").Args(w).Do(Fw(75)).Do(Poke(0x3000, 0x00))
           .Ends(8).Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 75)).Within(60));
-  // /F asks for the file's bytes: a file that cannot give them all ends the
-  // run before anything is read or changed.
-  add(Row("write_opc_file_missing", "write with /F: pwrcur.bin missing: error 3 before any change")
-          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(76, 1))
-          .Says("Read OPC from file fail\n").Ends(3).Never("Erasing").Then(NoFile("pwrcur.bin"))
-          .Then(NoFile("qulflash-safety-SST39SF040-a1.bin")).Within(15));
-  add(Row("write_opc_file_short", "write with /F: pwrcur.bin short: error 3 before any change, the file as it was")
-          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}).Do(Fw(77, 1))
-          .Do([](Env& e) { WriteBytes(e.dir + "/pwrcur.bin", Pattern(0x100, 78)); })
-          .Says("Read OPC from file fail\n").Ends(3).Never("Erasing")
-          .Then([](const Env& e, const Bytes&) { EXPECT_TRUE(ReadBytes(e.dir + "/pwrcur.bin") == Pattern(0x100, 78)); })
-          .Then(NoFile("qulflash-safety-SST39SF040-a1.bin")).Within(15));
-  add(Row("write_opc_save_fails", "write: pwrcur.bin cannot be written: a warning, the area kept, the write completes")
-          .Ed(kFull).Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}).Do(Fw(79, 1))
-          .Do(ExpectOld(0x1F000, 0x800)).Do(OpcSums(1, 0x1F000, 0x800)).Do(Dir("pwrcur.bin")).Says("Save OPC to file fail\n")
-          .Never("Read OPC").Holds(Flash::Exactly).Within(15));
-  add(Row("write_later_image_missing", "write: a later image cannot be opened: error 3 before any change")
-          .Args({"1", "w", "/B", "fw.bin", "gone.bin"}).Do(Fw(80)).Ends(3).Never("Erasing").Within(15));
-  add(Row("write_mn_image_missing", "write: a /Mn image that does not exist: skipped, its bank kept")
-          .Args({"1", "w", "/B", "/M2", "fw.bin"})
-          .Do([](Env& e) {
-            const Bytes img = SeedImage(84);
-            WriteBytes(e.dir + "/fw0.bin", img);
-            Put(e.want, 0, img);
-            e.dataSum = static_cast<int>(Sum16(img));
-          })
-          .Holds(Flash::Exactly).Within(60));
-  // The drive's calibration survives a failed write in pwrcur.bin (full
-  // edition), for a later run with /O and /F.
-  add(Row("write_fails_opc_file_kept", "write with /O fails: error 8, pwrcur.bin holds the area")
-          .Ed(kFull).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
-          .Do(Fw(81, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Do(ExpectOld(0x1F000, 0x800)).Ends(8)
-          .Says("Put back: OPC area\n").Holds(Flash::Exactly).Masked()
-          .Then(FileIsOld("pwrcur.bin", 0x1F000, 0x800)).Then(FileIsOld("qulflash-safety-SST39SF040-a1.bin", 0x10000, kBank))
-          .Within(60));
-  add(Row("write_fails_opc_basic", "basic edition, write with /O fails: error 8, no OPC file")
-          .Ed(kBasic).Fault("program-fail=12000:1000000").Args({"1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"})
-          .Do(Fw(82, 1)).Do(Expect(0x12000, 0xE000, 0xFF)).Do(ExpectOld(0x1F000, 0x800)).Ends(8)
-          .Says("Put back: OPC area\n").Holds(Flash::Exactly).Masked()
-          .Then(NoFile("pwrcur.bin")).Within(60));
   add(Row("write_power_cut", "write: the drive stops answering mid-programming: error 8, no hang")
           .Fault("power-cut=5000").Args(w).Do(Fw(83)).Ends(8).Holds(Flash::Described).Masked()
           .Then(BanksKept(1)).Then(BankIsNot(0, 83)).Then(OldOrErasedOrImage(83)).Within(60));
 
-  // The drive's power goes with identification's last command: from then on
-  // every byte floats FFh, which only the Status read after each chunk tells.
-  add(Row("read_drive_dies", "read: the drive stops answering after identification: error 7, no all-FFh image")
-          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(NoPartLeft("a.bin")).Within(10));
-  add(Row("write_opc_capture_drive_dies", "write: the drive dies before the OPC capture: error 7, nothing erased")
-          .Fault("power-cut=9").Args({"1", "w", "/O", "1F000", "800", "/B", "fw.bin"}).Do(Fw(85)).Ends(7)
-          .Never("Erasing").Then(NoFile("pwrcur.bin")).Within(10));
-  // A sector left unerased where the image is FFh: its first byte has bit 7
-  // set, so the erase takes it for erased; the read-back does not.
-  add(Row("write_readback_mismatch", "write: a sector that did not erase under FFh image bytes: caught, written again")
-          .Fault("erase-fail=8000:1").Args(w).Do(Poke(0x8000, 0xC3)).Do(Fw(86)).Says("Verifying.....00%")
-          .Holds(Flash::Exactly).Within(30));
-  add(Row("write_boot_block_locked", "write: a locked boot block of a page-write chip in the range: error 8 before any change")
-          .Chip("W29C040:locked").Args(w).Do(Fw(87)).Ends(8).Never("Erasing").Within(15));
-
   // ---- the ICE write operation
-  const std::vector<std::string> sw{"1", "sw", "fw.hex"};
   add(Row("ice_no_drive", "ICE write: no drive (set-up fails): error 0")
           .Chip("ICE28LF010").Sim({"--at", "2"}).Args(sw).Do(FwHex(91)).Ends(0).Within(0.01));
-  add(Row("ice_first_image_missing", "ICE write: the first image cannot be opened: error 3 before any change")
-          .Chip("ICE28LF010").Args({"1", "sw", "none.hex"}).Ends(3).Never("Erasing").Within(5));
-  add(Row("ice_bin_empty", "ICE write: an empty BIN image: error 5 before the chip is unprotected")
-          .Chip("ICE28LF010").Args({"1", "sw", "/B", "fw.bin"}).Do(File("fw.bin", "")).Ends(5).Never("Erasing")
-          .Within(5));
-  add(Row("ice_hex_bad_checksum", "ICE write: a record with a wrong checksum: error 6 before any change")
-          .Chip("ICE28LF010").Args(sw).Do(File("fw.hex", ":0100000041BF\n:00000001FF\n")).Ends(6).Never("Erasing")
-          .Within(5));
-  add(Row("ice_banks_past_chip", "ICE write: two images from bank 1: error 13 before any change, nothing wrapped")
-          .Chip("ICE28LF010").Args({"1", "sw", "/A1", "fw.hex", "fw.hex"}).Do(FwHex(96)).Ends(13).Never("Erasing")
-          .Within(5));
   add(Row("ice_verify_mismatch", "ICE write: a chunk reads back different: error 10 at once")
           .Chip("ICE28LF010").Fault("ice-verify=1234").Args(sw).Do(FwHex(92)).Ends(10).Holds(Flash::Described)
           .Then([](const Env& e, const Bytes& f) {
@@ -854,39 +487,17 @@ std::vector<Row> Rows() {
             }
           })
           .Within(400));
-  add(Row("ice_later_image_missing", "ICE write: a later image cannot be opened: error 3 before any change")
-          .Chip("ICE28LF010").Args({"1", "sw", "fw.hex", "gone.hex"}).Do(FwHex(95)).Ends(3).Never("Erasing")
-          .Within(5));
-  // A /Mn list with a later name skipped takes one bank of the two: only
-  // that bank is erased, not the chip.
-  add(Row("ice_mn_image_missing", "ICE write: a later /Mn image that does not exist: skipped, its bank kept")
-          .Chip("ICE28LF010").Args({"1", "sw", "/M2", "fw.hex"})
-          .Do([](Env& e) {
-            const Bytes img = SeedImage(97);
-            WriteText(e.dir + "/fw0.hex", HexOf({img}));
-            Put(e.want, 0, img);
-          })
-          .Says("Finished!(" + Hex4(Sum16(SeedImage(97))) + ")\n").Holds(Flash::Exactly).Within(400));
-
   return rows;
 }
 
-std::vector<Case> Cases() {
-  static const std::vector<Row> rows = Rows();
-  std::vector<Case> cases;
-  for (const Row& r : rows) {
-    if (r.editions & kFull) cases.push_back({&r, false});
-    if (r.editions & kBasic) cases.push_back({&r, true});
-  }
-  return cases;
+}  // namespace
+
+const std::vector<Row>& FaultRows() {
+  static const std::vector<Row> rows = MakeFaultRows();
+  return rows;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.row->id << (c.basic ? " (basic)" : " (full)"); }
-
-INSTANTIATE_TEST_SUITE_P(Rows, FailureMatrix, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           return i.param.row->id + (i.param.basic ? "_basic" : "_full");
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, FailureMatrix, ::testing::ValuesIn(CasesOf(FaultRows())), CaseName);
 
 // Every error code has a row that raises it, and every fault of the virtual
 // drive has a row that injects it. Code 1 comes only from the Linux
@@ -895,10 +506,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailureMatrix, ::testing::ValuesIn(Cases()),
 TEST(FailureMatrixRows, CoverEveryErrorCodeAndEveryFault) {
   std::set<int> codes;
   std::set<std::string> faults;
-  for (const Row& r : Rows()) {
-    codes.insert(r.code);
-    for (size_t i = 0; i + 1 < r.sim.size(); ++i) {
-      if (r.sim[i] == "--fault") faults.insert(r.sim[i + 1].substr(0, r.sim[i + 1].find('=')));
+  for (const std::vector<Row>* group : {&FaultRows(), &RefusalRows(), &OpcAreaRows(), &ReadBackRows(), &KeptBankRows(),
+                                         &OutputImageRows(), &UsbRows()}) {
+    for (const Row& r : *group) {
+      codes.insert(r.code);
+      for (size_t i = 0; i + 1 < r.sim.size(); ++i) {
+        if (r.sim[i] == "--fault") faults.insert(r.sim[i + 1].substr(0, r.sim[i + 1].find('=')));
+      }
     }
   }
   for (int c = 0; c <= 13; ++c) {
@@ -911,4 +525,4 @@ TEST(FailureMatrixRows, CoverEveryErrorCodeAndEveryFault) {
   }
 }
 
-}  // namespace
+}  // namespace testsupport::matrix

@@ -5,16 +5,21 @@
 // one of its own files, the calibration copy or a write's safety copy, or
 // that reaches its directory through another user's link, is refused
 // before the flash is read, with every file and the flash as they were.
+// Whatever ends a read early, an image it did not finish never looks
+// finished, and the images it finished before are whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/failure_rows.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_run.h"
 
@@ -185,4 +190,186 @@ TEST(OutputFiles, DirectoryThroughAnotherUsersLinkIsRefused) {
   EXPECT_TRUE(ReadBytes(target + "/passwd") == Slice(flash, 0, kBank));
 }
 
+// ---- files the program creates: nothing followed, nothing but a regular file -----------------
+
+// What stands under the name: a link to a file of someone else's, a FIFO
+// (an open of it for writing would block without the safe form), a
+// directory, a link to a directory.
+enum class Planted { LinkToFile, Fifo, Directory, LinkToDir };
+
+std::string PlantedName(Planted p) {
+  switch (p) {
+    case Planted::LinkToFile: return "link_to_file";
+    case Planted::Fifo: return "fifo";
+    case Planted::Directory: return "directory";
+    case Planted::LinkToDir: return "link_to_dir";
+  }
+  return "?";
+}
+
+void Plant(const std::string& dir, const std::string& name, Planted p) {
+  const std::string path = dir + "/" + name;
+  switch (p) {
+    case Planted::LinkToFile:
+      WriteText(dir + "/notes.txt", "a colleague's notes\n");
+      ASSERT_EQ(symlink("notes.txt", path.c_str()), 0);
+      break;
+    case Planted::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+    case Planted::Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Planted::LinkToDir:
+      ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+      break;
+  }
+}
+
+// Nothing was followed: the link still stands and its target is untouched.
+void ExpectPlantedAlone(const std::string& dir, const std::string& name, Planted p) {
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+  switch (p) {
+    case Planted::LinkToFile:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadText(dir + "/notes.txt"), "a colleague's notes\n");
+      break;
+    case Planted::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case Planted::Directory: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+    case Planted::LinkToDir:
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_FALSE(FileExists(dir + "/elsewhere/pwrcur.bin"));
+      break;
+  }
+}
+
+void PrintTo(Planted p, std::ostream* os) { *os << PlantedName(p); }
+
+class PlantedFile : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedFile, AsOutputImageIsRefusedWithError2) {
+  const std::string dir = FreshDir("planted_output_" + PlantedName(GetParam()));
+  Plant(dir, "a.bin", GetParam());
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, Pattern(0x80000, 127))),
+                                          {"--", "1", "r", "/B", "a.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "the open blocked";
+  ExpectError(r, 2, "fail to open output file!");
+  ExpectPlantedAlone(dir, "a.bin", GetParam());
+}
+
+TEST_P(PlantedFile, AsOpcFileIsNeitherReadNorReplaced) {
+  const std::string dir = FreshDir("planted_opc_" + PlantedName(GetParam()));
+  Plant(dir, "pwrcur.bin", GetParam());
+  const Bytes old = Pattern(0x80000, 128);
+  const Bytes img = Pattern(kBank, 129);
+  WriteBytes(dir + "/fw.bin", img);
+  RunLimits limits;
+  limits.wallSeconds = 30;
+  // With /F the file is read first: refused as unreadable, which ends the
+  // run before any change (the user asked for that file's bytes).
+  const ProcessResult f = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/F", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(f.timedOut) << "an open blocked";
+  ExpectError(f, 3, "fail to open input file!");
+  EXPECT_NE(f.out.find("Read OPC from file fail\n"), std::string::npos) << f.out;
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == old);
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  // Without /F the drive's own area is kept; the save is refused.
+  const ProcessResult r = RunProcess(Plus(Plus({QULFLASH_SIM}, Drive("SST39SF040", dir, old)),
+                                          {"--", "1", "w", "/O", "1F000", "800", "/B", "/A1", "fw.bin"}),
+                                     dir, limits);
+  ASSERT_FALSE(r.timedOut) << "an open blocked";
+  ExpectGoodEnd(r);
+  EXPECT_NE(r.out.find("Save OPC to file fail\n"), std::string::npos) << r.out;
+  ExpectPlantedAlone(dir, "pwrcur.bin", GetParam());
+  Bytes want = old;
+  Put(want, kBank, img);
+  Put(want, 0x1F000, Slice(old, 0x1F000, 0x800));
+  EXPECT_TRUE(ReadBytes(dir + "/flash.bin") == want);
+  // No new file left beside it.
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find("pwrcur.bin."), std::string::npos) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedFile,
+                         ::testing::Values(Planted::LinkToFile, Planted::Fifo, Planted::Directory, Planted::LinkToDir),
+                         [](const ::testing::TestParamInfo<Planted>& i) { return PlantedName(i.param); });
+
+// A device as output image is refused too, and a new file gets 0644 less
+// the umask.
+TEST(OutputFile, DeviceRefusedNewFileMode) {
+  const std::string dir = FreshDir("output_device_mode");
+  const ProcessResult dev = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "/dev/null"});
+  ExpectError(dev, 2, "fail to open output file!");
+  const ProcessResult made = Sim(dir, Drive("SST39SF040", dir, Pattern(0x80000, 130)), {"1", "r", "/B", "a.bin"});
+  ExpectGoodEnd(made);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/a.bin").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
 }  // namespace
+
+// ---- the failure matrix: the output images --------------------------------------------------
+
+namespace testsupport::matrix {
+namespace {
+
+std::vector<Row> MakeOutputImageRows() {
+  std::vector<Row> rows;
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
+
+  // ---- the image writer (through R)
+  // A device is no regular file: the output image is refused at its open.
+  add(Row("writer_full_disk_hex", "a device as HEX output image: error 2")
+          .Args({"1", "r", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_full_disk_bin", "a device as BIN output image: error 2")
+          .Args({"1", "r", "/B", "/dev/full"}).Ends(2).Within(10));
+  add(Row("writer_disk_fills_first_record", "the disk is full at the first HEX record: error 4, no file left")
+          .Chip("SST39SF512").DiskFullAt(0).Args({"1", "r", "a.hex"}).Ends(4).Then(NoPartLeft("a.hex")).Within(10));
+  // A 64 KB chip: the flash file fits under the bound, the image does not.
+  add(Row("writer_disk_fills_mid_bin", "the disk fills half-way through a BIN image: error 4, no part of the image left")
+          .Chip("SST39SF512").DiskFullAt(0x8000).Args({"1", "r", "/B", "a.bin"}).Ends(4)
+          .Then(NoPartLeft("a.bin")).Within(10));
+  // 512 data records of 268 characters fit; the end record does not.
+  add(Row("writer_disk_fills_at_end_record", "the disk fills before the end record: error 4, no part of the image left")
+          .Chip("SST39SF512").DiskFullAt(512 * 268).Args({"1", "r", "a.hex"}).Ends(4)
+          .Then(NoPartLeft("a.hex")).Within(10));
+  add(Row("writer_second_file_full", "the second image is a device: error 2, the first is complete")
+          .Args({"1", "r", "/B", "a.bin", "/dev/full"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
+
+  // ---- the read operation
+  add(Row("read_no_drive", "read: no drive (set-up fails): error 0, no file")
+          .Sim({"--at", "2"}).Args({"1", "r", "/B", "a.bin"}).Ends(0).Then(NoFile("a.bin")).Within(0.01));
+  add(Row("read_identify_fails", "read: identification fails: error 12, no file")
+          .Fault("bus-timeout=0:1").Args({"1", "r", "/B", "a.bin"}).Ends(12).Then(NoFile("a.bin")).Within(10));
+  add(Row("read_output_not_created", "read: an output image that cannot be created: error 2")
+          .Args({"1", "r", "nodir/a.hex"}).Ends(2).Within(5));
+  add(Row("read_second_output_not_created", "read: the second image cannot be created: error 2, the first complete")
+          .Args({"1", "r", "/B", "a.bin", "nodir/b.bin"}).Ends(2).Then(BinIsBanks("a.bin", 0)).Within(10));
+  add(Row("read_chunk_fails_second_file", "read: a chunk of the second bank never reads: error 7, the first file complete, no part of the second")
+          .Chip("A29L004T").Fault("bus-timeout=10000:11").Args({"1", "r", "/B", "a.bin", "b.bin"}).Ends(7)
+          .Then(BinIsBanks("a.bin", 0)).Then(NoPartLeft("b.bin")).Within(kFailingReadS));
+  // The drive's power goes with identification's last command: from then on
+  // every byte floats FFh, which only the Status read after each chunk tells.
+  add(Row("read_drive_dies", "read: the drive stops answering after identification: error 7, no all-FFh image")
+          .Fault("power-cut=9").Args({"1", "r", "/B", "a.bin"}).Ends(7).Then(NoPartLeft("a.bin")).Within(10));
+
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<Row>& OutputImageRows() {
+  static const std::vector<Row> rows = MakeOutputImageRows();
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputImages, FailureMatrix, ::testing::ValuesIn(CasesOf(OutputImageRows())), CaseName);
+
+}  // namespace testsupport::matrix

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace testsupport {
 
@@ -70,6 +71,8 @@ void ExpectGoodEnd(const ProcessResult& r) {
   EXPECT_NE(r.out.find("\n>>> Please REBOOT your PC !\n"), std::string::npos) << Show(r);
   ExpectNoViolation(r);
 }
+
+bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
 std::string Hex4(unsigned v, const char* fmt) {
   char buf[16];

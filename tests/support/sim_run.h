@@ -56,4 +56,7 @@ std::string HexOf(const std::vector<Bytes>& banks, std::pair<uint32_t, uint32_t>
 // ends with a type 01 record.
 std::vector<Bytes> ParseHexBanks(const std::string& text);
 
+// Whether srec_cat, the HEX tool technicians use, is installed.
+bool HaveSrecCat();
+
 }  // namespace testsupport
