@@ -229,13 +229,17 @@ BYTE fgEraseBank(BYTE bBank) {
 // finds every bank as planned.
 void RedoFailedBanks(DWORD dRunStart, BYTE* pbRtyCnt, WORD* pwBankSum) {
   BYTE pbState[MAX_BANKS];
+  // The failure that brought the write here has drawn its retry; a
+  // read-back that finds a bank amiss after banks were done again, or that
+  // cannot read, draws one of its own, so that a bank that programs without
+  // an error yet never reads back right cannot keep the loop going.
+  BYTE fgDrawn = TRUE;
   for (;;) {
     const int iCheck = iCheckPlanBanks(pbState);
     if (iCheck == PLAN_HELD) return;
-    if (iCheck == PLAN_UNREADABLE) {
-      UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
-      continue;
-    }
+    if (!fgDrawn) UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
+    fgDrawn = FALSE;
+    if (iCheck == PLAN_UNREADABLE) continue;
     BYTE fgEraseChip = FALSE;
     if (fgErasesWhole()) {
       for (BYTE b = 0; b < MAX_BANKS; ++b) {
@@ -247,6 +251,7 @@ void RedoFailedBanks(DWORD dRunStart, BYTE* pbRtyCnt, WORD* pwBankSum) {
       _dStartAddr = dRunStart;
       if (!fgErased) {
         UseRetry(pbRtyCnt, ERR_ERASE_FLASH);
+        fgDrawn = TRUE;
         continue;
       }
       for (BYTE b = 0; b < MAX_BANKS; ++b) {
@@ -257,11 +262,13 @@ void RedoFailedBanks(DWORD dRunStart, BYTE* pbRtyCnt, WORD* pwBankSum) {
       if (pbState[b] == BANK_HOLDS_PLAN) continue;
       if (pbState[b] == BANK_NEEDS_ERASE && _eWrtMd == WRT_JEDEC && !fgEraseBank(b)) {
         UseRetry(pbRtyCnt, ERR_ERASE_FLASH);
+        fgDrawn = TRUE;
         break;
       }
       WORD wSum = 0;
       if (!fgProgramPlanBank(b, &wSum)) {
         UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
+        fgDrawn = TRUE;
         break;
       }
       // The data sum counts each image bank once, as it now stands.

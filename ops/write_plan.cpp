@@ -224,7 +224,9 @@ BYTE fgPlanBanksErased() {
   for (BYTE b = 0; b < MAX_BANKS; ++b) {
     if (_ppbBankPlan[b] == nullptr) continue;
     for (DWORD dOff = 0; dOff < BANK_SIZE; dOff += dChunk) {
-      ReadChunk(static_cast<DWORD>(b) * BANK_SIZE + dOff);
+      // A bus that is not ready fails the erase, as it would its command:
+      // the write's retries and put-back deal with it.
+      if (!fgSReadFlashReady(static_cast<DWORD>(b) * BANK_SIZE + dOff)) return FALSE;
       for (DWORD i = 0; i < dChunk; ++i) {
         if (_pbRBuf[i] != ERASED_BYTE) return FALSE;
       }

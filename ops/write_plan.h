@@ -56,8 +56,8 @@ constexpr int PLAN_DIFFERS = 0;
 constexpr int PLAN_UNREADABLE = -1;
 int iCheckPlanBanks(BYTE* pbState);
 
-// TRUE when every bank of the plan reads erased: after a chip erase, whose
-// own check reads a single address.
+// TRUE when every bank of the plan reads erased, with the bus ready: after
+// a chip erase, whose own check reads a single address.
 BYTE fgPlanBanksErased();
 
 // One attempt to program bank bBank whole from its plan, with a progress
