@@ -138,7 +138,11 @@ BYTE fgSectorErase() {
     // erased with its sector is not erased again. No sector of these parts
     // spans a bank boundary, so a unit that starts a bank starts a sector
     // whichever way round the part is, and nothing before has erased it.
-    if (fgLayoutEitherSide(_bFlashId) && dNext > dAddr && (dAddr & (BANK_SIZE - 1)) != 0) {
+    // The erase of a bank that the write does again after a failure skips
+    // the sectors that the erase before left erased: only a sector that
+    // failed, or was written since, costs its erase time again.
+    const BYTE fgEitherSideUnit = (fgLayoutEitherSide(_bFlashId) && (dAddr & (BANK_SIZE - 1)) != 0) ? TRUE : FALSE;
+    if ((_fgEraseRedo || fgEitherSideUnit) && dNext > dAddr) {
       BYTE fgErased;
       if (!fgCheckErased(dAddr, dNext, &fgErased)) return FALSE;
       if (fgErased) {
@@ -154,7 +158,12 @@ BYTE fgSectorErase() {
       if (!fgWaitToggle(dLimitMs)) return FALSE;
       BYTE fgOk = (fgFlashBRead(dAddr) && (_bRWData & DQ7_DATA)) ? TRUE : FALSE;
       if (fgOk) break;
-      if (bRtyCnt >= RETRY_LIMIT) return FALSE;
+      // The erase a write does again after a failure is itself that write's
+      // retry: a sector that still does not erase ends the call, and the
+      // write's budget, not ten commands more, decides whether it is tried
+      // again. A sector that never erases would otherwise take eleven times
+      // eleven commands, each as long as the chip's slowest sector erase.
+      if (bRtyCnt >= RETRY_LIMIT || _fgEraseRedo) return FALSE;
       ++bRtyCnt;
     }
     // One command per sector: the next goes to the sector after the one

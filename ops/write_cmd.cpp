@@ -145,24 +145,29 @@ BYTE fgEraseNextBanks(DWORD dAddr, BYTE bIdx) {
   return fgOk;
 }
 
-// Programs every image once, from the first, from the plan. FALSE when a
-// failure used a retry and the write must start again from the erase.
-BYTE fgProgramImages(BYTE* pbRtyCnt) {
+// Programs every image once, from the first, from the plan, and keeps the
+// sum of each bank in pwBankSum. FALSE when a failure used a retry.
+BYTE fgProgramImages(BYTE* pbRtyCnt, WORD* pwBankSum) {
   for (BYTE bIdx = 0; bIdx < _bFileCnt; ++bIdx) {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
     const BYTE bBanks = _pbImageBanks[bIdx];
     for (BYTE k = 0; k < bBanks; ++k) {
-      LoadPlanBank(static_cast<BYTE>(dAddr / BANK_SIZE));
+      const BYTE bBank = static_cast<BYTE>(dAddr / BANK_SIZE);
+      const WORD wSumBefore = _wDataSum;
+      LoadPlanBank(bBank);
       _wWIdx = 0;
       _bWBank = 0;
       for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
         if (!fgSProgramFlash(dAddr)) {
+          // The chunks done before count in the sum until the bank is done again.
+          pwBankSum[bBank] = static_cast<WORD>(_wDataSum - wSumBefore);
           UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
           return FALSE;
         }
         ChunkDone(&dAddr, &dWrtCnt, (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) ? TRUE : FALSE);
       }
       ReleaseBanks();
+      pwBankSum[bBank] = static_cast<WORD>(_wDataSum - wSumBefore);
 
       if (k + 1 == bBanks) break;
       NextBank();
@@ -176,6 +181,104 @@ BYTE fgProgramImages(BYTE* pbRtyCnt) {
     }
   }
   return TRUE;
+}
+
+// Whether this write erases the chip whole: then a bank cannot be erased
+// again on its own, and what one needs the others get too.
+BYTE fgErasesWhole() {
+  if (_eWrtMd != WRT_JEDEC || _bFileCnt == 0) return FALSE;
+  return (_rManuInfo[_bFlashId].dSize <= static_cast<DWORD>(_bFileCnt) * BANK_SIZE || _fgMerge ||
+          fgChipEraseOnly())
+             ? TRUE
+             : FALSE;
+}
+
+// The erase of the run's own range. A chip erase checks a single address,
+// so a sector that it left unerased would come to light only when its
+// bytes fail to program, and every retry would then program the chip
+// whole again: the chip is read back erased first.
+BYTE fgEraseRun(DWORD dRunStart) {
+  _dStartAddr = dRunStart;
+  ReleaseBanks();
+  if (!fgEraseFlash()) return FALSE;
+  return fgErasesWhole() ? fgPlanBanksErased() : TRUE;
+}
+
+// The erase of bank bBank alone, on a chip erased sector by sector.
+BYTE fgEraseBank(BYTE bBank) {
+  const DWORD dSavedStart = _dStartAddr;
+  const BYTE bSavedCnt = _bFileCnt;
+  _dStartAddr = static_cast<DWORD>(bBank) * BANK_SIZE;
+  _bFileCnt = 1;
+  _fgEraseRedo = TRUE;
+  const BYTE fgOk = fgEraseFlash();
+  _fgEraseRedo = FALSE;
+  _dStartAddr = dSavedStart;
+  _bFileCnt = bSavedCnt;
+  return fgOk;
+}
+
+// After a failure: the whole result is read back, and only the banks that
+// do not hold their plan are done again. A bank that programming alone
+// brings to its plan is programmed again without an erase (the erase would
+// cost seconds to minutes a sector and gain nothing); one that needs an
+// erase gets its own sectors erased, or, on a chip erased whole, the chip,
+// and then every bank is programmed again. A bank that holds its plan is
+// left alone: no erase has reached it since. Every failure on the way
+// draws on the write's one retry budget; the loop ends when the read-back
+// finds every bank as planned.
+void RedoFailedBanks(DWORD dRunStart, BYTE* pbRtyCnt, WORD* pwBankSum) {
+  BYTE pbState[MAX_BANKS];
+  // The failure that brought the write here has drawn its retry; a
+  // read-back that finds a bank amiss after banks were done again, or that
+  // cannot read, draws one of its own, so that a bank that programs without
+  // an error yet never reads back right cannot keep the loop going.
+  BYTE fgDrawn = TRUE;
+  for (;;) {
+    const int iCheck = iCheckPlanBanks(pbState);
+    if (iCheck == PLAN_HELD) return;
+    if (!fgDrawn) UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
+    fgDrawn = FALSE;
+    if (iCheck == PLAN_UNREADABLE) continue;
+    BYTE fgEraseChip = FALSE;
+    if (fgErasesWhole()) {
+      for (BYTE b = 0; b < MAX_BANKS; ++b) {
+        if (pbState[b] == BANK_NEEDS_ERASE) fgEraseChip = TRUE;
+      }
+    }
+    if (fgEraseChip) {
+      const BYTE fgErased = fgEraseRun(dRunStart);
+      _dStartAddr = dRunStart;
+      if (!fgErased) {
+        UseRetry(pbRtyCnt, ERR_ERASE_FLASH);
+        fgDrawn = TRUE;
+        continue;
+      }
+      for (BYTE b = 0; b < MAX_BANKS; ++b) {
+        if (_ppbBankPlan[b] != nullptr) pbState[b] = BANK_PROGRAMMABLE;
+      }
+    }
+    for (BYTE b = 0; b < MAX_BANKS; ++b) {
+      if (pbState[b] == BANK_HOLDS_PLAN) continue;
+      if (pbState[b] == BANK_NEEDS_ERASE && _eWrtMd == WRT_JEDEC && !fgEraseBank(b)) {
+        UseRetry(pbRtyCnt, ERR_ERASE_FLASH);
+        fgDrawn = TRUE;
+        break;
+      }
+      WORD wSum = 0;
+      if (!fgProgramPlanBank(b, &wSum)) {
+        UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
+        fgDrawn = TRUE;
+        break;
+      }
+      // The data sum counts each image bank once, as it now stands.
+      if (_pbBankUse[b] == BANK_IMAGE) {
+        _wDataSum = static_cast<WORD>(_wDataSum - pwBankSum[b] + wSum);
+        pwBankSum[b] = wSum;
+      }
+      pbState[b] = BANK_HOLDS_PLAN;
+    }
+  }
 }
 
 }  // namespace
@@ -226,25 +329,28 @@ void WriteCmd() {
     std::printf("START Date and Time:\t\t\t%s", platform::pcDateText(lTime));
   }
 
-  // Every attempt starts from the run's own start bank, also after banks of
-  // a multi-bank image have moved _dStartAddr on. It ends with the whole
+  // The write starts from the run's own start bank, also after banks of a
+  // multi-bank image have moved _dStartAddr on. It ends with the whole
   // result read back: a sector that did not erase where the image leaves
-  // FFh, or a stray byte in a bank written before, costs a retry.
+  // FFh, or a stray byte in a bank written before, costs a retry. A failure
+  // once programming has begun is not a new start from the erase: the
+  // banks that do not hold their plan are done again (RedoFailedBanks), so
+  // that a failure late in a large write costs one bank, not the chip.
   const DWORD dRunStart = _dStartAddr;
+  WORD pwBankSum[MAX_BANKS] = {};
   ArmPutBack();
-  for (;;) {
-    _dStartAddr = dRunStart;
-    ReleaseBanks();
-    if (!fgEraseFlash()) {
-      UseRetry(&bRtyCnt, ERR_ERASE_FLASH);
-      continue;
-    }
-    _wDataSum = 0;
-    std::printf("\rUpdating.....00%%");
-    if (!fgProgramImages(&bRtyCnt)) continue;
-    if (!fgRestoreKeptBanks(&bRtyCnt)) continue;
-    if (fgVerifyPlan()) break;
+  while (!fgEraseRun(dRunStart)) UseRetry(&bRtyCnt, ERR_ERASE_FLASH);
+  _wDataSum = 0;
+  std::printf("\rUpdating.....00%%");
+  BYTE fgDone = fgProgramImages(&bRtyCnt, pwBankSum);
+  if (fgDone) fgDone = fgRestoreKeptBanks(&bRtyCnt);
+  if (fgDone && !fgVerifyPlan()) {
     UseRetry(&bRtyCnt, ERR_WRITE_FLASH);
+    fgDone = FALSE;
+  }
+  if (!fgDone) {
+    _dStartAddr = dRunStart;
+    RedoFailedBanks(dRunStart, &bRtyCnt, pwBankSum);
   }
   SafetyCopyDone();
 

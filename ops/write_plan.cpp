@@ -188,4 +188,78 @@ BYTE fgVerifyPlan() {
   return TRUE;
 }
 
+int iCheckPlanBanks(BYTE* pbState) {
+  const DWORD dTotal = dPlannedBanks() * BANK_SIZE;
+  const DWORD dChunk = dReadChunk();
+  DWORD dDone = 0;
+  int iRes = PLAN_HELD;
+  std::printf("\rVerifying.....00%%");
+  for (BYTE b = 0; b < MAX_BANKS; ++b) {
+    pbState[b] = BANK_HOLDS_PLAN;
+  }
+  for (BYTE b = 0; b < MAX_BANKS; ++b) {
+    if (_ppbBankPlan[b] == nullptr) continue;
+    for (DWORD dOff = 0; dOff < BANK_SIZE; dOff += dChunk) {
+      // A drive that stops answering here is a failure of the write: the
+      // write's budget, not ten reads more, decides whether it goes on, and
+      // it ends with the put-back, not at once as a backup's read would.
+      if (!fgSReadFlashReady(static_cast<DWORD>(b) * BANK_SIZE + dOff)) return PLAN_UNREADABLE;
+      const BYTE* pbPlan = _ppbBankPlan[b] + dOff;
+      for (DWORD i = 0; i < dChunk && pbState[b] != BANK_NEEDS_ERASE; ++i) {
+        if (_pbRBuf[i] == pbPlan[i]) continue;
+        // Programming only clears bits: a byte reaches its plan when it
+        // still has every bit set that the plan has set.
+        pbState[b] = (_pbRBuf[i] & pbPlan[i]) == pbPlan[i] ? BANK_PROGRAMMABLE : BANK_NEEDS_ERASE;
+      }
+      dDone += dChunk;
+      ShowRate(dDone, dTotal);
+    }
+    if (pbState[b] != BANK_HOLDS_PLAN) iRes = PLAN_DIFFERS;
+  }
+  return iRes;
+}
+
+BYTE fgPlanBanksErased() {
+  const DWORD dChunk = dReadChunk();
+  for (BYTE b = 0; b < MAX_BANKS; ++b) {
+    if (_ppbBankPlan[b] == nullptr) continue;
+    for (DWORD dOff = 0; dOff < BANK_SIZE; dOff += dChunk) {
+      // A bus that is not ready fails the erase, as it would its command:
+      // the write's retries and put-back deal with it.
+      if (!fgSReadFlashReady(static_cast<DWORD>(b) * BANK_SIZE + dOff)) return FALSE;
+      for (DWORD i = 0; i < dChunk; ++i) {
+        if (_pbRBuf[i] != ERASED_BYTE) return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
+BYTE fgProgramPlanBank(BYTE bBank, WORD* pwSum) {
+  LoadPlanBank(bBank);
+  _wWIdx = 0;
+  _bWBank = 0;
+  *pwSum = 0;
+  std::printf(_pbBankUse[bBank] == BANK_KEEP ? "\rRestoring.....00%%" : "\rUpdating.....00%%");
+  DWORD dAddr = static_cast<DWORD>(bBank) * BANK_SIZE;
+  for (DWORD dWrtCnt = 0; dWrtCnt < BANK_SIZE;) {
+    if (!fgSProgramFlash(dAddr)) {
+      ReleaseBanks();
+      return FALSE;
+    }
+    *pwSum = static_cast<WORD>(*pwSum + _wSecSum);
+    // The byte program moves the buffer position itself.
+    if (_eWrtMd != WRT_JEDEC) _wWIdx += _wWRITE_SEC_SIZE;
+    dAddr += _wWRITE_SEC_SIZE;
+    dWrtCnt += _wWRITE_SEC_SIZE;
+    if (_wWIdx >= WBUF_SIZE) {
+      _wWIdx = 0;
+      ++_bWBank;
+    }
+    ShowRate(dWrtCnt, BANK_SIZE);
+  }
+  ReleaseBanks();
+  return TRUE;
+}
+
 QULFLASH_END

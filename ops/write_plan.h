@@ -41,4 +41,28 @@ BYTE fgRestoreKeptBanks(BYTE* pbRtyCnt);
 // first chunk that differs.
 BYTE fgVerifyPlan();
 
+// What a bank of the plan reads back as, for the retry after a failure.
+constexpr BYTE BANK_HOLDS_PLAN = 0;  // every byte as planned: nothing to do
+constexpr BYTE BANK_PROGRAMMABLE = 1;  // programming alone gives the plan
+constexpr BYTE BANK_NEEDS_ERASE = 2;  // a byte has a bit clear that the plan has set
+
+// Reads back every bank of the plan whole, with the progress line of the
+// read-back, and tells each bank's state in pbState (BANK_HOLDS_PLAN for the
+// banks outside the plan): PLAN_HELD when every bank holds its plan,
+// PLAN_DIFFERS when some bank does not, PLAN_UNREADABLE when a chunk cannot
+// be read with the bus ready (pbState then tells nothing).
+constexpr int PLAN_HELD = 1;
+constexpr int PLAN_DIFFERS = 0;
+constexpr int PLAN_UNREADABLE = -1;
+int iCheckPlanBanks(BYTE* pbState);
+
+// TRUE when every bank of the plan reads erased, with the bus ready: after
+// a chip erase, whose own check reads a single address.
+BYTE fgPlanBanksErased();
+
+// One attempt to program bank bBank whole from its plan, with a progress
+// line of its own; *pwSum gets the sum of the bytes programmed. FALSE at
+// the first chunk that fails.
+BYTE fgProgramPlanBank(BYTE bBank, WORD* pwSum);
+
 QULFLASH_END

@@ -130,7 +130,11 @@ extern const WORD dev_id[3];
   X(BYTE, _bCopyFirst, 0)                                                               \
   X(BYTE, _bCopyBanks, 0)                                                               \
   X(BYTE, _fgCopyFound, 0)                                                              \
-  X(BYTE, _fgPutBack, 0)
+  X(BYTE, _fgPutBack, 0)                                                                \
+  /* A write's erase of a bank it does again after a failure: a sector     */         \
+  /* that reads erased already gets no erase command, any other one only;  */         \
+  /* the write's next retry is the one after it.                           */         \
+  X(BYTE, _fgEraseRedo, 0)
 
 #define QULFLASH_RUN_ARRAYS(X)                                                          \
   X(WORD, usb_int, 3)                                                                   \

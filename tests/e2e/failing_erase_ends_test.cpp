@@ -29,8 +29,8 @@ struct FailingEraseCase {
 const FailingEraseCase kFailingEraseCases[] = {
     {"at49f040_hangs", "AT49F040", 0x80000, "toggle-stuck", 9},
     {"at49f002_hangs", "AT49F002", 0x40000, "toggle-stuck", 9},
-    // The boot block stays unerased: the programming of its bytes fails.
-    {"at49f040_never_erased", "AT49F040", 0x80000, "erase-fail=0:1000000", 8},
+    // The boot block stays unerased: the chip erase's read-back finds it.
+    {"at49f040_never_erased", "AT49F040", 0x80000, "erase-fail=0:1000000", 9},
 };
 
 void PrintTo(const FailingEraseCase& c, std::ostream* os) { *os << c.name; }

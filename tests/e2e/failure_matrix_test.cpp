@@ -330,9 +330,11 @@ std::vector<Row> MakeFaultRows() {
   add(Row("sbus_busy_in_programming", "a busy bit that never clears while programming: 10 write retries, then done")
           .Chip("SST25VF040").Fault("bus-timeout=1800:10").Args(w).Do(Fw(27)).Holds(Flash::Exactly)
           .Within(10 * 10 + 30));
-  add(Row("sbus_busy_in_programming_spent", "a busy bit that never clears while programming, 11 times: error 8")
-          .Chip("SST25VF040").Fault("bus-timeout-write=1800:11").Args(w).Do(Fw(28)).Ends(8).Holds(Flash::Described)
-          .Masked().Then(BanksKept(1)).Then(BankIsNot(0, 28)).Within(11 * 10 + 30));
+  // Each retry costs the failed chunk's wait and the wait of the read-back
+  // that looks for what to do again.
+  add(Row("sbus_busy_in_programming_spent", "a busy bit that never clears while programming: error 8")
+          .Chip("SST25VF040").Fault("bus-timeout-write=1800:1000000").Args(w).Do(Fw(28)).Ends(8)
+          .Holds(Flash::Described).Masked().Then(BanksKept(1)).Then(BankIsNot(0, 28)).Within(11 * 2 * 10 + 30));
   add(Row("sbus_keys_in_a_wait", "keys typed during a serial busy wait are discarded")
           .Chip("SST25VF040").Fault("bus-timeout=1800:2").Sim({"--keys", "abc"}).Args({"1", "r", "/B", "a.bin"})
           .Then(BinIsBanks("a.bin", 0)).Within(2 * 10 + 10));

@@ -131,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RerunAfterFailure,
     ::testing::Values(
         // The retry budget spent on a sector of the image's bank: the other
-        // seven banks were erased with the chip and are put back.
+        // seven banks were erased with the chip and are put back. The chip
+        // erase is read back, so the sector it left is an erase failure.
         RerunRow{"budget_erase_sector", "SST39SF040", "SST39SF040", false, {"1", "w", "/B", "/M", "/A1", "a.bin"},
-                 {"erase-fail=1F000:11"}, 247, 0, 8},
+                 {"erase-fail=1F000:11"}, 246, 0, 8},
         RerunRow{"budget_program_chip_erased", "AT49F040", "AT49F040", false, {"1", "w", "/B", "/A1", "a.bin"},
                  {"program-fail=12000:121"}, 247, 0, 8},
         RerunRow{"budget_program_basic", "AT49F040", "AT49F040", true, {"1", "w", "/B", "/A1", "a.bin"},
