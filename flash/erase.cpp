@@ -116,10 +116,10 @@ BYTE fgCheckErased(DWORD dAddr, DWORD dEnd, BYTE* pfgErased) {
   return TRUE;
 }
 
-BYTE fgSectorErase() {
+BYTE fgSectorErase(DWORD dStart, BYTE bBanks) {
   const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-  DWORD dTotal = static_cast<DWORD>(_bFileCnt) * BANK_SIZE;
-  DWORD dEnd = _dStartAddr + dTotal;
+  DWORD dTotal = static_cast<DWORD>(bBanks) * BANK_SIZE;
+  DWORD dEnd = dStart + dTotal;
   // Banks past the chip's end have no sectors of their own: their addresses
   // reach the chip without the top bits and would erase banks at its bottom
   // that this run never writes (the write stops with error 13 before such a
@@ -127,10 +127,10 @@ BYTE fgSectorErase() {
   if (dEnd > rRow.dSize) dEnd = rRow.dSize;
   BYTE bErsCmd = fgChipHas(QUIRK_ERASE_50H) ? CMD_BLOCK_ERASE : CMD_SECTOR_ERASE;
   const DWORD dLimitMs = dSectorEraseLimitMs();
-  DWORD dAddr = _dStartAddr;
+  DWORD dAddr = dStart;
   RegOut(IDE_DRIVE_HEAD, _bMSSel);
   while (dAddr < dEnd) {
-    WORD wRate = static_cast<WORD>(((dAddr - _dStartAddr) * 100u) / dTotal);
+    WORD wRate = static_cast<WORD>(((dAddr - dStart) * 100u) / dTotal);
     std::printf("\b\b\b%02d%%", wRate);
     SetFeaturesFor(dAddr);
     const DWORD dNext = dSectorEndOf(_bFlashId, dAddr);
@@ -182,24 +182,25 @@ BYTE fgSectorErase() {
 
 BYTE fgChipEraseOnly() { return fgChipHas(QUIRK_ERASE_WHOLE); }
 
-BYTE fgEraseFlash() {
+BYTE fgEraseRange(DWORD dStart, BYTE bBanks) {
   std::printf("\nErasing.....00%%");
   // With no image to write the erase range is empty: nothing is erased, not
   // even on the chips that are otherwise erased whole.
-  if (_eWrtMd == WRT_JEDEC && _bFileCnt != 0) {
+  if (_eWrtMd == WRT_JEDEC && bBanks != 0) {
     // Page-write chips erase each page as they program it and the serial
     // flash is erased sector by sector while it is programmed: only JEDEC
     // chips are erased here.
     const strucManuInfo& rRow = _rManuInfo[_bFlashId];
-    BYTE fgChip = (rRow.dSize <= static_cast<DWORD>(_bFileCnt) * BANK_SIZE || _fgMerge ||
-                   fgChipEraseOnly())
+    BYTE fgChip = (rRow.dSize <= static_cast<DWORD>(bBanks) * BANK_SIZE || _fgMerge || fgChipEraseOnly())
                       ? TRUE
                       : FALSE;
-    BYTE fgOk = fgChip ? fgChipErase() : fgSectorErase();
+    BYTE fgOk = fgChip ? fgChipErase() : fgSectorErase(dStart, bBanks);
     if (!fgOk) return FALSE;
   }
   std::printf("\rErasing.....100%%%37s", "");
   return TRUE;
 }
+
+BYTE fgEraseFlash() { return fgEraseRange(_dStartAddr, _bFileCnt); }
 
 QULFLASH_END

@@ -16,6 +16,12 @@ BYTE fgIdentifyFlash();
 // progress for every chip. FALSE when an erase did not end or read back
 // erased within its bounds and retries.
 BYTE fgEraseFlash();
+// The same for the bBanks banks from dStart (the erase before a further
+// bank of an image, the erase of a bank done again): the range comes as
+// arguments, so that the run's own start bank and file count stay as they
+// are. The size rule that turns an erase into a chip erase is taken over
+// this range.
+BYTE fgEraseRange(DWORD dStart, BYTE bBanks);
 // TRUE for the identified chips that are only ever erased as a whole (the
 // write then does no erase between the banks of an image).
 BYTE fgChipEraseOnly();

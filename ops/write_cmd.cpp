@@ -135,14 +135,7 @@ BYTE fgEraseNextBanks(DWORD dAddr, BYTE bIdx) {
   const DWORD dRoom = dAddr < dSize ? (dSize - dAddr) / BANK_SIZE : 0;
   if (dBanks > dRoom) dBanks = dRoom;
 
-  const DWORD dSavedStart = _dStartAddr;
-  const BYTE bSavedCnt = _bFileCnt;
-  _dStartAddr = dAddr;
-  _bFileCnt = static_cast<BYTE>(dBanks);
-  const BYTE fgOk = fgEraseFlash();
-  _dStartAddr = dSavedStart;
-  _bFileCnt = bSavedCnt;
-  return fgOk;
+  return fgEraseRange(dAddr, static_cast<BYTE>(dBanks));
 }
 
 // Programs every image once, from the first, from the plan, and keeps the
@@ -206,15 +199,9 @@ BYTE fgEraseRun(DWORD dRunStart) {
 
 // The erase of bank bBank alone, on a chip erased sector by sector.
 BYTE fgEraseBank(BYTE bBank) {
-  const DWORD dSavedStart = _dStartAddr;
-  const BYTE bSavedCnt = _bFileCnt;
-  _dStartAddr = static_cast<DWORD>(bBank) * BANK_SIZE;
-  _bFileCnt = 1;
   _fgEraseRedo = TRUE;
-  const BYTE fgOk = fgEraseFlash();
+  const BYTE fgOk = fgEraseRange(static_cast<DWORD>(bBank) * BANK_SIZE, 1);
   _fgEraseRedo = FALSE;
-  _dStartAddr = dSavedStart;
-  _bFileCnt = bSavedCnt;
   return fgOk;
 }
 
