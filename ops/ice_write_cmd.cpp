@@ -71,15 +71,9 @@ void ICE_WriteCmd() {
     DWORD dAddr = _dStartAddr + static_cast<DWORD>(bIdx) * BANK_SIZE;
     const BYTE bBanks = _pbImageBanks[bIdx];
     for (BYTE k = 0; k < bBanks; ++k) {
-      LoadPlanBank(static_cast<BYTE>(dAddr / BANK_SIZE));
-      _wWIdx = 0;
-      _bWBank = 0;
-      for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
-        if (!fgICE_SProgramFlash(dAddr)) ErrMsg(ERR_WRITE_FLASH);
-        if (!fgVerifyFlash(dAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) ErrMsg(ERR_VERIFY_FLASH);
-        ChunkDone(&dAddr, &dWrtCnt, TRUE);
-      }
-      ReleaseBanks();
+      // No failure is retried here: a chunk that fails ends the run.
+      int iErrCode = 0;
+      if (!fgProgramImageBank(&dAddr, &iErrCode)) ErrMsg(iErrCode);
 
       if (k + 1 == bBanks) break;
       NextBank();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "drivelink/drivelink.h"
+#include "flash/flash.h"
 #include "image/image.h"
 #include "state/err_msg.h"
 
@@ -75,14 +76,20 @@ void ShowRate(DWORD dDone, DWORD dTotal) {
   std::printf("\b\b\b%02d%%", wRate);
 }
 
-void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt, BYTE fgMoveIdx) {
-  if (fgMoveIdx) _wWIdx += _wWRITE_SEC_SIZE;
-  *pdAddr += _wWRITE_SEC_SIZE;
-  *pdWrtCnt += _wWRITE_SEC_SIZE;
+void MoveBufferPast(DWORD dLen) {
+  // The ICE write programs its chunks with a routine of its own, which
+  // leaves the position to the caller whatever the write method says.
+  if (_bCmd == CMD_CODE_ICE_WRITE || !fgProgramMovesIdx()) _wWIdx += dLen;
   if (_wWIdx >= WBUF_SIZE) {
     _wWIdx = 0;
     ++_bWBank;
   }
+}
+
+void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt) {
+  MoveBufferPast(_wWRITE_SEC_SIZE);
+  *pdAddr += _wWRITE_SEC_SIZE;
+  *pdWrtCnt += _wWRITE_SEC_SIZE;
   ShowRate(*pdAddr - _dStartAddr, _dISize * static_cast<DWORD>(_bFileCnt));
   _wDataSum = static_cast<WORD>(_wDataSum + _wSecSum);
 }

@@ -33,11 +33,16 @@ void ReadChunk(DWORD dAddr);
 // The progress figure, dDone of dTotal.
 void ShowRate(DWORD dDone, DWORD dTotal);
 
+// After dLen bytes were programmed from the bank buffers: the buffer
+// position moves past them, unless the chunk routine moved it itself (the
+// byte program does), and on into the next bank buffer at a buffer's end.
+// Every programming loop moves it here, so that no caller decides it.
+void MoveBufferPast(DWORD dLen);
+
 // After a programmed chunk: moves the flash address *pdAddr and the count
-// *pdWrtCnt on by one chunk, and the buffer position too when fgMoveIdx is
-// set (the byte program moves it itself), on into the next bank buffer at a
-// buffer's end; then shows the progress and adds the chunk's sum.
-void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt, BYTE fgMoveIdx);
+// *pdWrtCnt on by one chunk and the buffer position past it; then shows the
+// progress and adds the chunk's sum.
+void ChunkDone(DWORD* pdAddr, DWORD* pdWrtCnt);
 
 // A further bank of a multi-bank image follows: it starts one bank on.
 void NextBank();

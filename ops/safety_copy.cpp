@@ -140,12 +140,7 @@ BYTE fgProgramBackBank(BYTE bBank, DWORD dFrom, DWORD dTo) {
       fgOk = FALSE;
       break;
     }
-    // The byte program moves the buffer position itself.
-    if (_eWrtMd != WRT_JEDEC) _wWIdx += dUnit;
-    if (_wWIdx >= WBUF_SIZE) {
-      _wWIdx = 0;
-      ++_bWBank;
-    }
+    MoveBufferPast(dUnit);
   }
   ReleaseBanks();
   return fgOk;

@@ -147,20 +147,15 @@ BYTE fgProgramImages(BYTE* pbRtyCnt, WORD* pwBankSum) {
     for (BYTE k = 0; k < bBanks; ++k) {
       const BYTE bBank = static_cast<BYTE>(dAddr / BANK_SIZE);
       const WORD wSumBefore = _wDataSum;
-      LoadPlanBank(bBank);
-      _wWIdx = 0;
-      _bWBank = 0;
-      for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
-        if (!fgSProgramFlash(dAddr)) {
-          // The chunks done before count in the sum until the bank is done again.
-          pwBankSum[bBank] = static_cast<WORD>(_wDataSum - wSumBefore);
-          UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
-          return FALSE;
-        }
-        ChunkDone(&dAddr, &dWrtCnt, (_eWrtMd == WRT_ATMEL || _eWrtMd == WRT_SERIAL) ? TRUE : FALSE);
-      }
-      ReleaseBanks();
+      int iErrCode = 0;
+      const BYTE fgDone = fgProgramImageBank(&dAddr, &iErrCode);
+      // The chunks done before a failure count in the sum until the bank is
+      // done again.
       pwBankSum[bBank] = static_cast<WORD>(_wDataSum - wSumBefore);
+      if (!fgDone) {
+        UseRetry(pbRtyCnt, iErrCode);
+        return FALSE;
+      }
 
       if (k + 1 == bBanks) break;
       NextBank();

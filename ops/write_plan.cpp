@@ -154,15 +154,10 @@ BYTE fgRestoreKeptBanks(BYTE* pbRtyCnt) {
         UseRetry(pbRtyCnt, ERR_WRITE_FLASH);
         return FALSE;
       }
-      // The byte program moves the buffer position itself.
-      if (_eWrtMd != WRT_JEDEC) _wWIdx += _wWRITE_SEC_SIZE;
+      MoveBufferPast(_wWRITE_SEC_SIZE);
       dAddr += _wWRITE_SEC_SIZE;
       dWrtCnt += _wWRITE_SEC_SIZE;
       dDone += _wWRITE_SEC_SIZE;
-      if (_wWIdx >= WBUF_SIZE) {
-        _wWIdx = 0;
-        ++_bWBank;
-      }
       ShowRate(dDone, dTotal);
     }
     ReleaseBanks();
@@ -248,15 +243,30 @@ BYTE fgProgramPlanBank(BYTE bBank, WORD* pwSum) {
       return FALSE;
     }
     *pwSum = static_cast<WORD>(*pwSum + _wSecSum);
-    // The byte program moves the buffer position itself.
-    if (_eWrtMd != WRT_JEDEC) _wWIdx += _wWRITE_SEC_SIZE;
+    MoveBufferPast(_wWRITE_SEC_SIZE);
     dAddr += _wWRITE_SEC_SIZE;
     dWrtCnt += _wWRITE_SEC_SIZE;
-    if (_wWIdx >= WBUF_SIZE) {
-      _wWIdx = 0;
-      ++_bWBank;
-    }
     ShowRate(dWrtCnt, BANK_SIZE);
+  }
+  ReleaseBanks();
+  return TRUE;
+}
+
+BYTE fgProgramImageBank(DWORD* pdAddr, int* piErrCode) {
+  LoadPlanBank(static_cast<BYTE>(*pdAddr / BANK_SIZE));
+  _wWIdx = 0;
+  _bWBank = 0;
+  const BYTE fgIce = _bCmd == CMD_CODE_ICE_WRITE ? TRUE : FALSE;
+  for (DWORD dWrtCnt = 0; dWrtCnt < _dISize;) {
+    if (!(fgIce ? fgICE_SProgramFlash(*pdAddr) : fgSProgramFlash(*pdAddr))) {
+      *piErrCode = ERR_WRITE_FLASH;
+      return FALSE;
+    }
+    if (fgIce && !fgVerifyFlash(*pdAddr, static_cast<WORD>(_wWRITE_SEC_SIZE))) {
+      *piErrCode = ERR_VERIFY_FLASH;
+      return FALSE;
+    }
+    ChunkDone(pdAddr, &dWrtCnt);
   }
   ReleaseBanks();
   return TRUE;

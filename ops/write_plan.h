@@ -65,4 +65,13 @@ BYTE fgPlanBanksErased();
 // the first chunk that fails.
 BYTE fgProgramPlanBank(BYTE bBank, WORD* pwSum);
 
+// The walk both writes share: programs the image bank of the plan at
+// *pdAddr chunk by chunk, as the images are written (*pdAddr moves on to
+// the next bank, the progress counts from _dStartAddr, every chunk's sum is
+// added to _wDataSum); the ICE write compares every chunk as soon as it is
+// programmed. FALSE at the first chunk that fails, with its error in
+// *piErrCode (ERR_WRITE_FLASH, or ERR_VERIFY_FLASH for an ICE chunk that
+// reads back different): W spends a retry on it, SW ends the run.
+BYTE fgProgramImageBank(DWORD* pdAddr, int* piErrCode);
+
 QULFLASH_END
