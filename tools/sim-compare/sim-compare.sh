@@ -120,6 +120,14 @@ case_ serial-write-m25p40 M25P40 zero512.bin -- 1 w /ST /B img64.bin
 case_ ice-write ICE28LF010 zero128.bin -- 1 sw img64.hex
 case_ power-cut SST39SF040 - --fault power-cut=5000 -- 1 w /B img64.bin
 case_ secondary-slave SST39SF040 - --at 4 -- 4 w /B img64.bin
+# The write's safety copy and the OPC area, a retry that
+# does again only the bank that failed, the banks put back after a failure,
+# refusals that change nothing.
+case_ write-opc-copy SST39SF040 zero512.bin -- 1 w /O 1F000 800 /B /A1 img64.bin
+case_ write-retry-one-bank SST39SF040 zero512.bin --fault program-fail=10010:2 -- 1 w /B img128.bin
+case_ write-fail-put-back SST39SF040 zero512.bin --fault erase-fail=1F000:11 -- 1 w /B /M /A1 img64.bin
+case_ read-list-refused SST39SF040 zero512.bin -- 1 r /B d.bin d.bin
+case_ write-mn-first-missing SST39SF040 zero512.bin -- 1 w /B /M2 NOPE.BIN
 # A stop request (Ctrl-C and the like) is acted on only between two register
 # sequences: the same moments must end the same runs at the same access.
 case_ signal-set-up SST39SF040 zero512.bin --signal INT@1100 -- 1 r /B /M back.bin
