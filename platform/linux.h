@@ -22,6 +22,11 @@ extern const char* g_pcSysRoot;
 // also for its Alternate Status port), or 0 for any other port.
 WORD wChannelOf(WORD wPort);
 
+// Appends the formatted text to pcBuf (nBuf bytes, the text always
+// ended), each of its lines begun with the program's name ("qulflash: "),
+// as every message of the backend is.
+void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) __attribute__((format(printf, 3, 4)));
+
 // Whether a kernel driver holds the channel with command block wBase. TRUE
 // also when it cannot be told (the program then leaves the channel alone);
 // pcWhy gets the plain-words explanation, lines ending in '\n'.

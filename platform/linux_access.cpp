@@ -30,26 +30,6 @@ constexpr WORD ALT_STATUS_OFFSET = 0x206;
 constexpr std::size_t PATH_LEN = 512;
 constexpr std::size_t NAME_LEN = 128;
 
-// Appends the formatted text to pcBuf, each of its lines begun with the
-// program's name ("qulflash: "), as every message of the backend is.
-void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) __attribute__((format(printf, 3, 4)));
-void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) {
-  char pcText[2048];
-  va_list vArgs;
-  va_start(vArgs, pcFmt);
-  std::vsnprintf(pcText, sizeof pcText, pcFmt, vArgs);
-  va_end(vArgs);
-  const char* pcName = pcProgramName();
-  for (const char* pcLine = pcText; *pcLine != '\0';) {
-    const char* pcEnd = std::strchr(pcLine, '\n');
-    const int nLine = static_cast<int>(pcEnd != nullptr ? pcEnd - pcLine + 1 : std::strlen(pcLine));
-    const std::size_t nUsed = std::strlen(pcBuf);
-    if (nUsed + 1 >= nBuf) return;
-    std::snprintf(pcBuf + nUsed, nBuf - nUsed, "%s: %.*s", pcName, nLine, pcLine);
-    pcLine += nLine;
-  }
-}
-
 // Copies as much of pcFrom as fits, always ending the text.
 void CopyText(char* pcTo, std::size_t nTo, const char* pcFrom) {
   if (nTo == 0) return;
@@ -230,6 +210,24 @@ BYTE fgSysfsClaim(const char* pcSysRoot, WORD wBase, const char* pcChan, char* p
 }
 
 }  // namespace
+
+void Append(char* pcBuf, std::size_t nBuf, const char* pcFmt, ...) {
+  char pcText[2048];
+  va_list vArgs;
+  va_start(vArgs, pcFmt);
+  std::vsnprintf(pcText, sizeof pcText, pcFmt, vArgs);
+  va_end(vArgs);
+  const char* pcName = pcProgramName();
+  for (const char* pcLine = pcText; *pcLine != '\0';) {
+    const char* pcEnd = std::strchr(pcLine, '\n');
+    const int nLine = static_cast<int>(pcEnd != nullptr ? pcEnd - pcLine + 1 : std::strlen(pcLine));
+    const std::size_t nUsed = std::strlen(pcBuf);
+    if (nUsed + 1 >= nBuf) return;
+    std::snprintf(pcBuf + nUsed, nBuf - nUsed, "%s: %.*s", pcName, nLine, pcLine);
+    pcLine += nLine;
+  }
+}
+
 
 WORD wChannelOf(WORD wPort) {
   static const WORD pwBases[2] = {IDE_PRIMARY, IDE_SECONDARY};

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -45,17 +44,6 @@ constexpr mode_t LOCK_MODE = 0644;
 constexpr std::size_t PATH_LEN = 512;
 
 int _iLockFd = -1;  // held open, and locked, until the process ends
-
-// The one line of a refusal, begun with the program's name.
-void Say(char* pcWhy, std::size_t nWhy, const char* pcFmt, ...) __attribute__((format(printf, 3, 4)));
-void Say(char* pcWhy, std::size_t nWhy, const char* pcFmt, ...) {
-  char pcText[1024];
-  va_list vArgs;
-  va_start(vArgs, pcFmt);
-  std::vsnprintf(pcText, sizeof pcText, pcFmt, vArgs);
-  va_end(vArgs);
-  std::snprintf(pcWhy, nWhy, "%s: %s\n", pcProgramName(), pcText);
-}
 
 const char* pcKindOf(mode_t uMode) {
   if (S_ISLNK(uMode)) return "a symbolic link";
@@ -116,13 +104,13 @@ void SayHeld(int iFd, const char* pcChan, char* pcWhy, std::size_t nWhy) {
   char pcName[64] = "";
   if (lPid > 0) CommandName(lPid, pcName, sizeof pcName);
   if (lPid > 0 && pcName[0] != '\0') {
-    Say(pcWhy, nWhy, "%s is in use by process %ld (%s), another run of this program; it must finish first.",
-        pcChan, lPid, pcName);
+    Append(pcWhy, nWhy, "%s is in use by process %ld (%s), another run of this program; it must finish first.\n",
+           pcChan, lPid, pcName);
   } else if (lPid > 0) {
-    Say(pcWhy, nWhy, "%s is in use by process %ld, another run of this program; it must finish first.", pcChan,
-        lPid);
+    Append(pcWhy, nWhy, "%s is in use by process %ld, another run of this program; it must finish first.\n", pcChan,
+           lPid);
   } else {
-    Say(pcWhy, nWhy, "%s is in use by another run of this program; it must finish first.", pcChan);
+    Append(pcWhy, nWhy, "%s is in use by another run of this program; it must finish first.\n", pcChan);
   }
 }
 
@@ -138,8 +126,8 @@ int iOpenLockFile(int iDir, const char* pcPath, const char* pcName, const char* 
     // A link, a FIFO or a device in the file's place is not even opened.
     struct stat rSt {};
     if (fstatat(iDir, pcName, &rSt, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(rSt.st_mode)) {
-      Say(pcWhy, nWhy, "cannot lock %s: %s is %s, so it is not the program's lock file; remove it.", pcChan, pcPath,
-          pcKindOf(rSt.st_mode));
+      Append(pcWhy, nWhy, "cannot lock %s: %s is %s, so it is not the program's lock file; remove it.\n", pcChan,
+             pcPath, pcKindOf(rSt.st_mode));
       return -1;
     }
     iFd = openat(iDir, pcName, iFlags);
@@ -149,16 +137,16 @@ int iOpenLockFile(int iDir, const char* pcPath, const char* pcName, const char* 
     }
     if (iFd < 0) {
       if (errno == ELOOP) {
-        Say(pcWhy, nWhy, "cannot lock %s: %s is a symbolic link, so it is not the program's lock file; remove it.",
-            pcChan, pcPath);
+        Append(pcWhy, nWhy, "cannot lock %s: %s is a symbolic link, so it is not the program's lock file; remove it.\n",
+               pcChan, pcPath);
       } else {
-        Say(pcWhy, nWhy, "cannot lock %s: %s cannot be opened (%s).", pcChan, pcPath, std::strerror(errno));
+        Append(pcWhy, nWhy, "cannot lock %s: %s cannot be opened (%s).\n", pcChan, pcPath, std::strerror(errno));
       }
       return -1;
     }
   }
   if (iFd < 0) {
-    Say(pcWhy, nWhy, "cannot lock %s: %s keeps changing; try again.", pcChan, pcPath);
+    Append(pcWhy, nWhy, "cannot lock %s: %s keeps changing; try again.\n", pcChan, pcPath);
     return -1;
   }
 
@@ -181,8 +169,8 @@ int iOpenLockFile(int iDir, const char* pcPath, const char* pcName, const char* 
   }
   if (pcBad != nullptr) {
     close(iFd);
-    Say(pcWhy, nWhy, "cannot lock %s: %s is %s, so it is not the program's lock file; remove it.", pcChan, pcPath,
-        pcBad);
+    Append(pcWhy, nWhy, "cannot lock %s: %s is %s, so it is not the program's lock file; remove it.\n", pcChan, pcPath,
+           pcBad);
     return -1;
   }
   return iFd;
@@ -199,7 +187,8 @@ BYTE fgLockChannel(WORD wBase, char* pcWhy, std::size_t nWhy) {
   char pcDir[PATH_LEN];
   const int iDir = iOpenLockDir(pcDir, sizeof pcDir);
   if (iDir < 0) {
-    Say(pcWhy, nWhy, "cannot lock %s: the directory %s cannot be opened (%s).", pcChan, pcDir, std::strerror(errno));
+    Append(pcWhy, nWhy, "cannot lock %s: the directory %s cannot be opened (%s).\n", pcChan, pcDir,
+           std::strerror(errno));
     return FALSE;
   }
   struct stat rDir {};
@@ -208,8 +197,8 @@ BYTE fgLockChannel(WORD wBase, char* pcWhy, std::size_t nWhy) {
     // Without the sticky bit, or in a directory of another user, anyone
     // could replace the lock file with one of their own.
     close(iDir);
-    Say(pcWhy, nWhy, "cannot lock %s: the directory %s may be changed by other users (it is not root's, or is "
-        "writable by all without the sticky bit).", pcChan, pcDir);
+    Append(pcWhy, nWhy, "cannot lock %s: the directory %s may be changed by other users (it is not root's, or is "
+           "writable by all without the sticky bit).\n", pcChan, pcDir);
     return FALSE;
   }
 
@@ -239,7 +228,7 @@ BYTE fgLockChannel(WORD wBase, char* pcWhy, std::size_t nWhy) {
     if (iErr == EWOULDBLOCK) {
       SayHeld(iFd, pcChan, pcWhy, nWhy);
     } else {
-      Say(pcWhy, nWhy, "cannot lock %s: flock on %s failed (%s).", pcChan, pcPath, std::strerror(iErr));
+      Append(pcWhy, nWhy, "cannot lock %s: flock on %s failed (%s).\n", pcChan, pcPath, std::strerror(iErr));
     }
     close(iFd);
     return FALSE;
