@@ -62,12 +62,7 @@ TrapRun Write(const std::string& name, const std::string& lockDir, const char* a
   return run;
 }
 
-void ExpectHoldsImage(const std::string& dir) {
-  const std::vector<uint8_t> flash = ReadBytes(dir + "/flash.bin");
-  ASSERT_EQ(flash.size(), kChip);
-  const std::vector<uint8_t> image = Image();
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
-}
+void ExpectHoldsImage(const std::string& dir) { traptest::ExpectFlashStartsWith(dir, kChip, Image()); }
 
 std::string LockFile(const std::string& lockDir, const char* channel) {
   return lockDir + "/qulflash-ide-" + channel + ".lock";

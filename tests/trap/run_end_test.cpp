@@ -51,12 +51,7 @@ TrapRun Write(const std::string& name, std::vector<std::string> args = {"1", "w"
   return run;
 }
 
-void ExpectHoldsImage(const std::string& dir) {
-  const std::vector<uint8_t> flash = ReadBytes(dir + "/flash.bin");
-  ASSERT_EQ(flash.size(), kChip);
-  const std::vector<uint8_t> image = Image();
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
-}
+void ExpectHoldsImage(const std::string& dir) { traptest::ExpectFlashStartsWith(dir, kChip, Image()); }
 
 // The run's last accesses are the leave sequence: the drive is out of
 // upgrade mode. A parallel bus is closed first; a serial chip's block

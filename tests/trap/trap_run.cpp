@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/trap/trap_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -185,6 +188,12 @@ testsupport::ProcessResult RunSim(const std::vector<std::string>& options, bool 
   argv.push_back("--");
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::RunProcess(argv, dir);
+}
+
+void ExpectFlashStartsWith(const std::string& dir, size_t chipSize, const std::vector<uint8_t>& image) {
+  const std::vector<uint8_t> flash = testsupport::ReadBytes(dir + "/flash.bin");
+  ASSERT_EQ(flash.size(), chipSize);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash does not hold the image";
 }
 
 }  // namespace traptest

@@ -7,6 +7,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,5 +48,8 @@ testsupport::ProcessResult RunSim(const std::vector<std::string>& options, bool 
                                   const std::vector<std::string>& args, const std::string& dir);
 
 bool HaveRoot();
+
+// The flash file in dir is a chip of chipSize bytes that starts with image.
+void ExpectFlashStartsWith(const std::string& dir, size_t chipSize, const std::vector<uint8_t>& image);
 
 }  // namespace traptest
